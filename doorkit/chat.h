@@ -1,0 +1,11 @@
+#pragma once
+// The split-screen chat: the sysop on rows 1-11, the caller on rows 13-23.
+#include <cstdint>
+
+#include "platform/text.h"
+
+void SysopChat(int16_t sysopForeground, int16_t sysopBackground, int16_t callerForeground,
+               int16_t callerBackground);
+void ChatScrollTop();
+void ChatScrollBottom();
+Text LeftString(const Text& s, int16_t n);

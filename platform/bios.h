@@ -1,0 +1,16 @@
+#pragma once
+// The BIOS data area at segment 0x40 (reads are safe points).
+#include <cstdint>
+
+constexpr uint16_t kBiosDataSegment = 0x40;
+constexpr uint16_t kBiosMotorStatus = 0x3F;  // diskette motor status byte
+constexpr uint16_t kBiosTimerLow = 0x6C;     // tick count since midnight, low word
+constexpr uint16_t kBiosTimerHigh = 0x6E;    // high word
+constexpr uint32_t kBiosTicksPerDay = 0x1800B0;
+
+uint8_t peekb(uint16_t segment, uint16_t offset);
+uint16_t peek(uint16_t segment, uint16_t offset);  // little-endian word
+
+// Tests: the motor status byte (0 unless set) and a fixed tick count (negative: the clock).
+void BiosSetMotorStatus(uint8_t value);
+void BiosSetTicks(int64_t ticks);

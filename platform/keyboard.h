@@ -1,0 +1,44 @@
+#pragma once
+// The local PC keyboard, as the BIOS gives it: a key with a character gives its code; a key
+// without one (function, cursor and editing keys) gives 0 and then its scan code.
+#include <cstdint>
+
+// Character codes the program tests for.
+constexpr uint8_t kKeyNone = 0;  // first code of an extended key
+constexpr uint8_t kKeyBackspace = 8;
+constexpr uint8_t kKeyTab = 9;
+constexpr uint8_t kKeyLineFeed = 10;
+constexpr uint8_t kKeyEnter = 13;
+constexpr uint8_t kKeyCtrlX = 24;
+constexpr uint8_t kKeyEsc = 27;
+
+// Scan codes of extended keys (the second code).
+constexpr uint8_t kScanF1 = 59;  // F1-F10 are 59-68
+constexpr uint8_t kScanF10 = 68;
+constexpr uint8_t kScanHome = 71;
+constexpr uint8_t kScanUp = 72;
+constexpr uint8_t kScanPgUp = 73;
+constexpr uint8_t kScanLeft = 75;
+constexpr uint8_t kScanRight = 77;
+constexpr uint8_t kScanEnd = 79;
+constexpr uint8_t kScanDown = 80;
+constexpr uint8_t kScanPgDn = 81;
+constexpr uint8_t kScanIns = 82;
+constexpr uint8_t kScanDel = 83;
+constexpr uint8_t kScanShiftF1 = 84;  // Shift-F1 - Shift-F10 are 84-93
+constexpr uint8_t kScanShiftF3 = 86;
+constexpr uint8_t kScanF11 = 133;
+constexpr uint8_t kScanF12 = 134;
+
+// True when a key waits, including the scan code still owed for an extended key. Never
+// waits itself; a safe point.
+bool LocalKeyPressed();
+// Waits for a key (at safe points) and returns its code; an extended key returns 0 and
+// holds its scan code back for the next call.
+uint8_t LocalReadKey();
+
+// The keyboard buffer's input side: the host view and tests put keys here.
+void KeyboardPushChar(uint8_t ch);
+void KeyboardPushExtended(uint8_t scan);
+// Empties the buffer; tests call it before each case.
+void KeyboardReset();

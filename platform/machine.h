@@ -1,0 +1,52 @@
+#pragma once
+// The emulation's core, for platform code and tests only (the logic above platform/
+// never includes this): the safe point, the host sources it polls and sleeps on, the
+// wiring of COM ports to serial lines, and the reset used by tests.
+#include <cstdint>
+#include <poll.h>
+
+class SerialLine;
+
+// Something on the host side that the emulation polls at safe points and sleeps on
+// when idle: the console's terminal view, a serial line, the signal pipe.
+class HostSource {
+ public:
+  virtual ~HostSource() = default;
+  // Non-blocking host work: read what is ready, write what is pending.
+  virtual void Pump() = 0;
+  // Descriptors to sleep on when idle, with the events wanted now. Returns how many.
+  virtual int PollFds(pollfd* out, int max) = 0;
+  // Monotonic nanoseconds by which Pump must run again, or 0 for none.
+  virtual int64_t DueNs() { return 0; }
+  // Called once at the program's end, after the exit-handler chain: flush and restore.
+  virtual void Shutdown() {}
+};
+
+void MachineAddSource(HostSource* source);
+void MachineRemoveSource(HostSource* source);
+
+// A safe point: devices advance and a pending, unmasked interrupt is delivered when the
+// interrupt flag is on. When nothing has happened since the last few safe points the
+// machine sleeps in poll() on every source's descriptors until one is ready, a signal
+// arrives or a source is due, and never longer than about 100 ms.
+void SafePoint();
+// Platform code calls this when emulated state changed (a console cell, a port write that
+// moved data, a key taken), so that a busy program is never put to sleep.
+void MachineNoteActivity();
+// Monotonic clock in nanoseconds.
+int64_t MachineNowNs();
+
+// COM port wiring: the UART for COM n (1-4) at its base address, behind the given line.
+// nullptr removes it (the addresses then read 0xFF).
+void MachineWireCom(int com, SerialLine* line);
+// Reads TESSIV_COM1 ... TESSIV_COM4 (unset: stdio) and wires each port.
+void MachineWireFromEnvironment();
+
+// Back to power-on: no UARTs wired, PIC masks all set, vectors empty, interrupts on,
+// no sources. Tests call it before each case.
+void MachineReset();
+
+// Raises or lowers an IRQ line of the 8259 (0-7); devices call it.
+void MachineSetIrq(int irq, bool level);
+// Called by Halt after the exit-handler chain: every source's Shutdown, in reverse order.
+void MachineShutdown();

@@ -1,0 +1,32 @@
+#pragma once
+// The DOS runtime's program services: the command line, the exit-handler chain, Halt and
+// the runtime error report.
+#include "platform/text.h"
+
+// Start-up of the runtime library: keeps the command line, catches SIGTERM, SIGHUP and
+// SIGINT (each ends the program through the exit-handler chain at the next safe point,
+// exit code 0), and wires the COM ports from the environment. Called first in main.
+void RuntimeStartup(int argc, char** argv);
+
+int ParamCount();
+Text ParamStr(int i);  // 1 = the first argument; empty beyond ParamCount()
+
+// The exit-handler chain. Halt sets the current handler to none and calls it, as long as
+// there is one; a handler that installed itself over another puts that one back, so the
+// whole chain runs.
+using ExitHandler = void (*)();
+ExitHandler GetExitHandler();
+void SetExitHandler(ExitHandler handler);
+int ExitCode();  // the code Halt was called with, for handlers
+
+// Ends the program: runs the chain, then every host source's Shutdown (terminal restored,
+// notices written to standard error when no view shows them), then exits with code.
+[[noreturn]] void Halt(int code);
+// Writes "Runtime error N at PLACE." to the console as a notice and halts with N.
+[[noreturn]] void RunError(int code, const char* place);
+
+// Tests: make Halt throw HaltSignal instead of ending the process (the chain still runs).
+struct HaltSignal {
+  int code;
+};
+void RuntimeThrowOnHalt(bool on);

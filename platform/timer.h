@@ -1,0 +1,30 @@
+#pragma once
+// Timer, speaker, clock and the random-number generator.
+#include <cstdint>
+
+// Waits ms milliseconds, running safe points (devices and interrupts go on meanwhile).
+void Delay(unsigned ms);
+// Speaker tone on at hz, and off. The host view may sound the terminal bell for a tone.
+void Sound(unsigned hz);
+void NoSound();
+unsigned SpeakerFrequency();  // 0 when off; for tests
+
+struct DosDate {
+  int year;   // four digits
+  int month;  // 1-12
+  int day;    // 1-31
+};
+DosDate GetDate();  // today, local time
+
+// Seeds the generator from the clock.
+void Randomize();
+void RandomSeed(uint64_t seed);
+// A uniform integer in 0 .. bound-1 (bound 0 gives 0).
+uint32_t Random(uint32_t bound);
+// Tests: the next calls of Random return these values (each taken modulo its bound)
+// before the generator is drawn again.
+void RandomQueue(const uint32_t* values, int count);
+
+// Tests: Delay advances a virtual clock instead of waiting (safe points still run once).
+void TimerUseVirtualClock(bool on);
+uint64_t TimerVirtualElapsedMs();
