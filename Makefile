@@ -1,0 +1,29 @@
+# make run   builds Tessiv and starts a local game in this terminal
+# make test  builds and runs every test, then again with AddressSanitizer and UBSan
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= $(shell nproc)
+
+.PHONY: run test build deps clean
+
+deps:
+	@bash tools/deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@rm -rf $(BUILD)/run && mkdir -p $(BUILD)/run
+	@cp data/TESSIV.INS data/*.ANS $(BUILD)/run/ 2>/dev/null || true
+	@cp data/local/DOOR.SYS $(BUILD)/run/DOOR.SYS
+	@cd $(BUILD)/run && ../tessiv DOOR.SYS
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSIV_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

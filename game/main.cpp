@@ -1,0 +1,16 @@
+// Tessiv: the modules start in their fixed order, then the program body runs.
+#include "doorkit/output.h"
+#include "game/door.h"
+#include "platform/console.h"
+#include "platform/runtime.h"
+#include "serial/comdrv.h"
+
+int main(int argc, char** argv) {
+  RuntimeStartup(argc, argv);
+  DiskMotorWait();
+  ConStartup();
+  ComStartup();
+  DoorInit();
+  RunDoor();
+  Halt(0);
+}
