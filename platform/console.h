@@ -92,3 +92,5 @@ int ConCursorRow();
 uint32_t ConGeneration();
 // How many times the bell has sounded since start-up.
 int ConBellCount();
+// For the runtime's end: writes the kept notices to standard error.
+void ConWriteNoticesToStderr();

@@ -33,6 +33,8 @@ void SafePoint();
 // Platform code calls this when emulated state changed (a console cell, a port write that
 // moved data, a key taken), so that a busy program is never put to sleep.
 void MachineNoteActivity();
+// Runs safe points, sleeping when idle, until the monotonic clock reaches deadlineNs.
+void MachineWaitUntil(int64_t deadlineNs);
 // Monotonic clock in nanoseconds.
 int64_t MachineNowNs();
 

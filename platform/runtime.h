@@ -17,7 +17,9 @@ Text ParamStr(int i);  // 1 = the first argument; empty beyond ParamCount()
 using ExitHandler = void (*)();
 ExitHandler GetExitHandler();
 void SetExitHandler(ExitHandler handler);
-int ExitCode();  // the code Halt was called with, for handlers
+int ExitCode();
+// True from the moment Halt begins.
+bool RuntimeEnding();  // the code Halt was called with, for handlers
 
 // Ends the program: runs the chain, then every host source's Shutdown (terminal restored,
 // notices written to standard error when no view shows them), then exits with code.
