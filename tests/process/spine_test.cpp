@@ -1,0 +1,128 @@
+// The door started as a BBS starts it, on ptys: start-up messages, the title, the status
+// line, the menu, the instructions and the farewell of a local call.
+#include <gtest/gtest.h>
+
+#include "tests/support/door_process.h"
+
+namespace {
+
+constexpr int kStartMs = 8000;
+
+DoorOptions LocalCall(const std::string& dropFile = MakeDoorSys(false)) {
+  DoorOptions options;
+  options.dropFile = dropFile;
+  return options;
+}
+
+// The status line comes right after the title; the menu follows the title's pause.
+void WaitForMenu(DoorProcess& door) {
+  ASSERT_TRUE(door.WaitFor([&] { return door.sysop().Row(25).find("LOCAL") != std::string::npos; },
+                           kStartMs))
+      << door.sysop().Dump();
+  door.WaitFor(nullptr, 1800);
+}
+
+TEST(Spine, NoArgumentShowsUsageAndExitsZero) {
+  DoorOptions options;
+  options.noArguments = true;
+  DoorProcess door(options);
+  EXPECT_EQ(door.WaitExit(kStartMs), 0);
+  EXPECT_NE(door.Log().find("Usage:  TESSIV %1"), std::string::npos) << door.Log();
+  EXPECT_NE(door.Log().find("drop file, ie. DOOR.SYS"), std::string::npos);
+}
+
+TEST(Spine, MissingDropFileIsReported) {
+  DoorOptions options;
+  options.arguments = {"nowhere/door.sys"};
+  DoorProcess door(options);
+  EXPECT_EQ(door.WaitExit(kStartMs), 0);
+  EXPECT_NE(door.Log().find("NOWHERE/DOOR.SYS File Not Found.  Aborting."), std::string::npos)
+      << door.Log();
+}
+
+TEST(Spine, LetterInANumberFieldEndsWithInvalidNumberCode) {
+  struct Case {
+    std::string name;
+    std::string contents;
+    std::string message;
+  };
+  std::string doorSys = MakeDoorSys(false);
+  doorSys.replace(doorSys.find("\r\n3600\r\n"), 8, "\r\nlots\r\n");  // line 18, seconds left
+  std::string chain = MakeChainTxt(false);
+  chain.replace(0, 1, "abc");  // line 1, the user number
+  for (const Case& c : {Case{"DOOR.SYS", doorSys, "Error Reading DOOR.SYS... Aborting."},
+                        Case{"CHAIN.TXT", chain, "Error Reading CHAIN.TXT... Aborting."}}) {
+    DoorOptions options = LocalCall(c.contents);
+    options.dropFileName = c.name;
+    DoorProcess door(options);
+    EXPECT_EQ(door.WaitExit(kStartMs), 106) << c.name;
+    EXPECT_NE(door.Log().find(c.message), std::string::npos) << door.Log();
+  }
+}
+
+TEST(Spine, LocalCallShowsTitleThenStatusLine) {
+  DoorProcess door(LocalCall());
+  ASSERT_TRUE(door.WaitForSysop("Tessiv v1.3", kStartMs)) << door.sysop().Dump();
+  ASSERT_TRUE(door.WaitFor([&] { return door.sysop().Row(25).find("LOCAL") != std::string::npos; },
+                           kStartMs))
+      << door.sysop().Dump();
+  const std::string status = door.sysop().Row(25);
+  EXPECT_EQ(status.rfind(" Test Caller \u2502 #7 \u2502 LOCAL", 0), 0u) << status;
+  EXPECT_NE(status.find("F10 To Chat"), std::string::npos);
+  EXPECT_EQ(door.sysop().At(69, 25).ch, U'F');
+  EXPECT_EQ(door.sysop().At(1, 25).attr, 0x70) << "black on light grey";
+}
+
+TEST(Spine, LocalCallRunsFromTitleToFarewell) {
+  DoorProcess door(LocalCall());
+  WaitForMenu(door);
+  door.TypeSysop("i");
+  ASSERT_TRUE(door.WaitForSysop("[PAUSE] - Press Any Key")) << door.sysop().Dump();
+  door.TypeSysop(" ");
+  ASSERT_TRUE(door.WaitFor([&] { return door.sysop().Row(23).find("Press Any Key") != std::string::npos; }))
+      << door.sysop().Dump();
+  EXPECT_FALSE(door.sysop().Contains("[PAUSE]"));
+  EXPECT_EQ(door.sysop().At(33, 23).ch, U'P');
+  door.TypeSysop(" ");
+  door.WaitFor(nullptr, 300);
+  door.TypeSysop("q");
+  ASSERT_TRUE(door.WaitForSysop("Now Returning You To The BBS.")) << door.sysop().Dump();
+  EXPECT_EQ(door.WaitExit(kStartMs), 0);
+  // (80 - 29) div 2 + 2
+  bool centred = false;
+  for (int row = 1; row <= 24; ++row) {
+    if (door.sysop().Row(row).find("Now Returning") != std::string::npos) {
+      centred = door.sysop().At(27, row).ch == U'N';
+    }
+  }
+  EXPECT_TRUE(centred) << door.sysop().Dump();
+  EXPECT_EQ(door.sysop().Row(25), "") << "the status line is gone";
+}
+
+TEST(Spine, InstructionsViewedManyTimesLeaveNoFileOpen) {
+  DoorProcess door(LocalCall());
+  WaitForMenu(door);
+  const int before = door.OpenDescriptorCount();
+  for (int i = 0; i < 5; ++i) {
+    door.TypeSysop("i");
+    ASSERT_TRUE(door.WaitForSysop("[PAUSE] - Press Any Key")) << door.sysop().Dump();
+    door.TypeSysop(" ");
+    door.WaitFor(nullptr, 100);
+    door.TypeSysop(" ");
+    door.WaitFor([&] { return !door.sysop().Contains("Press Any Key"); }, 2000);
+  }
+  EXPECT_EQ(door.OpenDescriptorCount(), before);
+  door.TypeSysop("q");
+  EXPECT_EQ(door.WaitExit(kStartMs), 0);
+}
+
+TEST(Spine, MissingInstructionsEndWithRuntimeError) {
+  DoorProcess door(LocalCall());
+  std::remove((door.dir() + "/TESSIV.INS").c_str());
+  WaitForMenu(door);
+  door.TypeSysop("i");
+  EXPECT_EQ(door.WaitExit(kStartMs), 2);
+  EXPECT_NE(door.Log().find("Runtime error 2 at"), std::string::npos) << door.Log();
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+#include "tests/support/door_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCallerFdInChild = 3;
+constexpr unsigned char kIac = 255;
+constexpr unsigned char kSb = 250;
+constexpr unsigned char kSe = 240;
+constexpr unsigned char kWill = 251;
+
+// A port on 127.0.0.1 that was free a moment ago.
+int FreeLoopbackPort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(s);
+  return ntohs(addr.sin_port);
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\r\n";
+  return out;
+}
+
+void SetCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
+void OpenPty(int* master, int* slave) {
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  if (openpty(master, slave, nullptr, nullptr, &size) != 0) std::abort();
+  SetCloseOnExec(*master);
+  SetCloseOnExec(*slave);
+}
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::string MakeDoorSys(bool remote, const std::string& alias, bool ansi) {
+  return JoinLines({
+      remote ? "COM1:" : "COM0:", remote ? "38400" : "0", "8", "1", "38400", "Y", "Y", "Y", "Y",
+      "Test Realname", "Springfield, OR", "555-0100", "555-0101", "SECRET", "100", "12",
+      "12/01/26", "3600", "60", ansi ? "GR" : "NG", "24", "Y", "1", "1", "12/31/99", "7", "X",
+      "3", "4", "0", "9999", "01/15/80", "C:\\BBS\\DATA", "C:\\BBS\\GEN", "The Sysop", alias,
+      "00:00", "Y", "N", "Y", "7", "0", "12/01/26", "12:00", "11:00", "9999", "0", "120", "340",
+      "Comment", "0", "0"});
+}
+
+std::string MakeChainTxt(bool remote, const std::string& alias, bool ansi) {
+  return JoinLines({"7", alias, "Test Realname", "", "30", "M", "0.00", "12/01/26", "80", "25",
+                    "100", "0", "0", ansi ? "1" : "0", remote ? "1" : "0", "3600.0",
+                    "C:\\BBS\\GFILES", "C:\\BBS\\DATA", "C:\\BBS\\LOG", remote ? "38400" : "KB",
+                    "1", "Tessiv Test BBS", "The Sysop", "0", "0", "120", "3", "340", "4", "8N1",
+                    "38400", "1"});
+}
+
+DoorProcess::DoorProcess(const DoorOptions& options)
+    : caller_(std::make_unique<VtScreen>(VtScreen::Input::kCp437)),
+      sysop_(std::make_unique<VtScreen>(VtScreen::Input::kUtf8)) {
+  char pattern[] = "/tmp/tessiv-test-XXXXXX";
+  dir_ = mkdtemp(pattern);
+  if (options.copyData) {
+    for (const auto& entry : fs::directory_iterator(TESSIV_DATA_DIR)) {
+      if (entry.is_regular_file()) fs::copy_file(entry.path(), dir_ + "/" + entry.path().filename().string());
+    }
+  }
+  if (!options.dropFile.empty()) {
+    std::ofstream(dir_ + "/" + options.dropFileName, std::ios::binary) << options.dropFile;
+  }
+
+  int consoleSlave = -1;
+  OpenPty(&consoleFd_, &consoleSlave);
+  std::string consolePath = ttyname(consoleSlave);
+
+  int childCaller = -1;
+  if (options.line == CallerLine::kStdioPty) {
+    OpenPty(&callerFd_, &callerSlave_);
+    childCaller = callerSlave_;
+  } else if (options.line == CallerLine::kSocketPair) {
+    int pair[2];
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+    callerFd_ = pair[0];
+    childCaller = pair[1];
+  }
+
+  std::vector<std::string> args = {TESSIV_BINARY};
+  if (!options.noArguments) {
+    if (options.arguments.empty()) {
+      args.push_back(options.dropFileName);
+    } else {
+      args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+    }
+  }
+  std::vector<std::string> env = {"TERM=xterm", "LINES=25", "COLUMNS=80", "LANG=C.UTF-8",
+                                  "PATH=/usr/bin:/bin"};
+  const bool consoleOnStdio = options.line == CallerLine::kNone || options.line == CallerLine::kTelnet;
+  int telnetPort = 0;
+  if (options.line == CallerLine::kSocketPair) env.push_back("TESSIV_COM1=fd:3");
+  if (options.line == CallerLine::kTelnet) {
+    telnetPort = FreeLoopbackPort();
+    env.push_back("TESSIV_COM1=tcp:" + std::to_string(telnetPort));
+  }
+  if (!consoleOnStdio) env.push_back("TESSIV_CONSOLE=" + consolePath);
+  env.insert(env.end(), options.environment.begin(), options.environment.end());
+
+  std::string logPath = dir_ + "/door.log";
+  pid_ = fork();
+  if (pid_ == 0) {
+    setsid();
+    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int devNull = open("/dev/null", O_RDWR);
+    int stdioFd = consoleOnStdio                          ? consoleSlave
+                  : options.line == CallerLine::kStdioPty ? childCaller
+                                                          : devNull;
+    dup2(stdioFd, 0);
+    dup2(options.line == CallerLine::kSocketPair ? log : stdioFd, 1);
+    dup2(log, 2);
+    if (options.line == CallerLine::kSocketPair) dup2(childCaller, kCallerFdInChild);
+    if (stdioFd != devNull) ioctl(0, TIOCSCTTY, 0);
+    if (chdir(dir_.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  // The console's slave stays open here as well, so the master never reads EIO while the
+  // door opens it by name.
+  (void)consoleSlave;
+  if (options.line == CallerLine::kSocketPair) close(childCaller);
+  telnet_ = options.line == CallerLine::kTelnet;
+  if (telnet_) ConnectTelnet(telnetPort);
+}
+
+void DoorProcess::ConnectTelnet(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  int64_t deadline = NowMs() + 5000;
+  while (NowMs() < deadline) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      callerFd_ = s;
+      return;
+    }
+    close(s);
+    Pump(20);
+  }
+}
+
+std::string DoorProcess::StripTelnet(std::string_view bytes) {
+  std::string in = telnetPending_ + std::string(bytes);
+  telnetPending_.clear();
+  std::string out;
+  size_t i = 0;
+  while (i < in.size()) {
+    auto b = static_cast<unsigned char>(in[i]);
+    if (b != kIac) {
+      out += in[i++];
+      continue;
+    }
+    if (i + 1 >= in.size()) break;
+    auto cmd = static_cast<unsigned char>(in[i + 1]);
+    size_t end = i + 2;
+    if (cmd == kIac) {
+      out += static_cast<char>(kIac);
+    } else if (cmd >= kWill) {
+      end = i + 3;
+    } else if (cmd == kSb) {
+      size_t se = in.find(std::string{static_cast<char>(kIac), static_cast<char>(kSe)}, i + 2);
+      end = se == std::string::npos ? in.size() + 1 : se + 2;
+    }
+    if (end > in.size()) break;
+    if (cmd != kIac) telnetCommands_.append(in, i, end - i);
+    i = end;
+  }
+  telnetPending_ = in.substr(i);
+  return out;
+}
+
+DoorProcess::~DoorProcess() {
+  if (Running()) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (callerFd_ >= 0) close(callerFd_);
+  if (callerSlave_ >= 0) close(callerSlave_);
+  if (consoleFd_ >= 0) close(consoleFd_);
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
+}
+
+void DoorProcess::Pump(int timeoutMs) {
+  pollfd fds[2];
+  int n = 0;
+  if (callerFd_ >= 0) fds[n++] = {callerFd_, POLLIN, 0};
+  if (consoleFd_ >= 0) fds[n++] = {consoleFd_, POLLIN, 0};
+  if (poll(fds, static_cast<nfds_t>(n), timeoutMs) <= 0) return;
+  char buffer[65536];
+  for (int i = 0; i < n; ++i) {
+    if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+    ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+    if (got <= 0) continue;
+    std::string_view bytes(buffer, static_cast<size_t>(got));
+    if (fds[i].fd == callerFd_) {
+      std::string plain = telnet_ ? StripTelnet(bytes) : std::string(bytes);
+      callerBytes_.append(plain);
+      caller_->Feed(plain);
+    } else {
+      sysopBytes_.append(bytes);
+      sysop_->Feed(bytes);
+    }
+  }
+}
+
+bool DoorProcess::WaitFor(const std::function<bool()>& pred, int ms) {
+  int64_t deadline = NowMs() + ms;
+  for (;;) {
+    if (pred && pred()) return true;
+    int64_t left = deadline - NowMs();
+    if (left <= 0) return false;
+    Pump(static_cast<int>(std::min<int64_t>(left, 20)));
+  }
+}
+
+bool DoorProcess::WaitForCaller(const std::string& utf8, int ms) {
+  return WaitFor([&] { return caller_->Contains(utf8); }, ms);
+}
+
+bool DoorProcess::WaitForSysop(const std::string& utf8, int ms) {
+  return WaitFor([&] { return sysop_->Contains(utf8); }, ms);
+}
+
+void DoorProcess::TypeCaller(const std::string& bytes) { WriteAll(callerFd_, bytes); }
+
+void DoorProcess::TypeSysop(const std::string& bytes) { WriteAll(consoleFd_, bytes); }
+
+void DoorProcess::HangUp() {
+  if (callerFd_ >= 0) close(callerFd_);
+  callerFd_ = -1;
+}
+
+bool DoorProcess::Running() {
+  if (pid_ <= 0 || exitStatus_ >= 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+  return true;
+}
+
+int DoorProcess::WaitExit(int ms) {
+  int64_t deadline = NowMs() + ms;
+  while (Running()) {
+    if (NowMs() >= deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      exitStatus_ = -1;
+      pid_ = -1;
+      return -1;
+    }
+    Pump(10);
+  }
+  Pump(0);
+  return exitStatus_;
+}
+
+std::string DoorProcess::Log() const {
+  std::ifstream in(dir_ + "/door.log", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int DoorProcess::OpenDescriptorCount() const {
+  int count = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}

@@ -1,0 +1,92 @@
+#pragma once
+// Runs build/tessiv as a BBS would: in a scratch directory laid out from data/, with its
+// caller's line on a pty or a socket held by the test, and the sysop's console on a second
+// pty. Both screens are rebuilt by libvterm as bytes arrive.
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/vterm_screen.h"
+
+enum class CallerLine {
+  kNone,        // a local call: the console is the door's standard I/O (a pty)
+  kStdioPty,    // COM1 on standard I/O, a pty; the console on a second pty
+  kSocketPair,  // COM1 on fd:3, one end of a socket pair
+  kTelnet,      // COM1 on tcp: (telnet) on 127.0.0.1; the console is standard I/O (a pty)
+};
+
+struct DoorOptions {
+  CallerLine line = CallerLine::kNone;
+  std::string dropFileName = "DOOR.SYS";
+  std::string dropFile;                // contents; empty: no drop file is written
+  std::vector<std::string> arguments;  // default: the drop file's name
+  bool noArguments = false;
+  std::vector<std::string> environment;  // extra NAME=VALUE
+  bool copyData = true;                  // lay out data/ in the scratch directory
+};
+
+// A DOOR.SYS of 52 lines: local (COM0:) or remote on COM1 at 38400.
+std::string MakeDoorSys(bool remote, const std::string& alias = "Test Caller", bool ansi = true);
+// A CHAIN.TXT of 32 lines.
+std::string MakeChainTxt(bool remote, const std::string& alias = "Test Caller", bool ansi = true);
+
+class DoorProcess {
+ public:
+  explicit DoorProcess(const DoorOptions& options);
+  ~DoorProcess();
+  DoorProcess(const DoorProcess&) = delete;
+  DoorProcess& operator=(const DoorProcess&) = delete;
+
+  // Reads what both sides received for up to ms milliseconds, or until pred holds.
+  // Returns whether pred held (pred null: just pumps for ms).
+  bool WaitFor(const std::function<bool()>& pred, int ms = 5000);
+  bool WaitForCaller(const std::string& utf8, int ms = 5000);
+  bool WaitForSysop(const std::string& utf8, int ms = 5000);
+
+  void TypeCaller(const std::string& bytes);
+  void TypeSysop(const std::string& bytes);  // bytes as a terminal sends them (F10 = ESC[21~)
+  // Hangs up the caller's line (closes the test's end).
+  void HangUp();
+
+  // Waits for the door to end; returns its exit code, or -1 on timeout (then kills it).
+  int WaitExit(int ms = 5000);
+  bool Running();
+
+  VtScreen& caller() { return *caller_; }
+  VtScreen& sysop() { return *sysop_; }
+  const std::string& callerBytes() const { return callerBytes_; }
+  const std::string& sysopBytes() const { return sysopBytes_; }
+  // Whatever the door wrote to standard error (or standard output when that is not the line).
+  std::string Log() const;
+  const std::string& dir() const { return dir_; }
+  pid_t pid() const { return pid_; }
+  // The door's open descriptors right now (from /proc).
+  int OpenDescriptorCount() const;
+  // kTelnet: the telnet commands the door sent (IAC sequences, as received).
+  const std::string& telnetCommands() const { return telnetCommands_; }
+  // The caller's pty (kStdioPty): the slave's terminal modes, to check they were restored.
+  int CallerPtySlave() const { return callerSlave_; }
+
+ private:
+  void Pump(int timeoutMs);
+  void ConnectTelnet(int port);
+  // Takes the telnet commands out of what the caller received.
+  std::string StripTelnet(std::string_view bytes);
+
+  std::string dir_;
+  pid_t pid_ = -1;
+  int exitStatus_ = -1;
+  int callerFd_ = -1;    // test's end of the caller's line
+  int callerSlave_ = -1;
+  int consoleFd_ = -1;   // test's end of the console pty
+  std::unique_ptr<VtScreen> caller_;
+  std::unique_ptr<VtScreen> sysop_;
+  std::string callerBytes_;
+  std::string sysopBytes_;
+  std::string telnetCommands_;
+  std::string telnetPending_;  // an IAC sequence cut between two reads
+  bool telnet_ = false;
+};

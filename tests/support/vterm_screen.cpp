@@ -1,0 +1,127 @@
+#include "tests/support/vterm_screen.h"
+
+#include <vterm.h>
+
+#include "platform/cp437.h"
+
+namespace {
+
+constexpr uint8_t kFormFeed = 12;
+constexpr uint8_t kEsc = 27;
+// ANSI colour index 0-7 to the PC's colour order.
+constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+uint8_t PcColor(const VTermColor& color, uint8_t fallback, bool* bright) {
+  if (!VTERM_COLOR_IS_INDEXED(&color)) return fallback;
+  uint8_t idx = color.indexed.idx;
+  if (idx >= 16) return fallback;
+  if (idx >= 8) {
+    *bright = true;
+    idx = static_cast<uint8_t>(idx - 8);
+  }
+  return kAnsiToPc[idx];
+}
+
+}  // namespace
+
+std::string Utf8Of(char32_t ch) {
+  std::string out;
+  if (ch < 0x80) {
+    out += static_cast<char>(ch);
+  } else if (ch < 0x800) {
+    out += static_cast<char>(0xC0 | (ch >> 6));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  } else if (ch < 0x10000) {
+    out += static_cast<char>(0xE0 | (ch >> 12));
+    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (ch >> 18));
+    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  }
+  return out;
+}
+
+VtScreen::VtScreen(Input input, int columns, int rows)
+    : input_(input), columns_(columns), rows_(rows), vt_(vterm_new(rows, columns)) {
+  vterm_set_utf8(vt_, 1);
+  screen_ = vterm_obtain_screen(vt_);
+  vterm_screen_reset(screen_, 1);
+}
+
+VtScreen::~VtScreen() { vterm_free(vt_); }
+
+void VtScreen::FeedUtf8(std::string_view bytes) {
+  if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
+}
+
+void VtScreen::Feed(std::string_view bytes) {
+  if (input_ == Input::kUtf8) {
+    FeedUtf8(bytes);
+    return;
+  }
+  // Control codes stay controls, as on a BBS caller's terminal; every other byte is a
+  // CP437 glyph. A form feed clears the screen and homes the cursor.
+  std::string converted;
+  for (unsigned char b : bytes) {
+    if (b == kFormFeed) {
+      converted += "\x1b[2J\x1b[H";
+    } else if (b < 32 || b == kEsc) {
+      converted += static_cast<char>(b);
+    } else {
+      char utf8[4];
+      converted.append(utf8, static_cast<size_t>(Cp437ToUtf8(b, utf8)));
+    }
+  }
+  FeedUtf8(converted);
+}
+
+VtScreen::Cell VtScreen::At(int column, int row) const {
+  VTermPos pos{row - 1, column - 1};
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen_, pos, &cell);
+  bool bright = cell.attrs.bold != 0;
+  bool ignored = false;
+  uint8_t fg = PcColor(cell.fg, 7, &bright);
+  uint8_t bg = PcColor(cell.bg, 0, &ignored);
+  if (cell.attrs.reverse) std::swap(fg, bg);
+  uint8_t attr = static_cast<uint8_t>(fg | (bright ? 0x08 : 0) | (bg << 4) | (cell.attrs.blink ? 0x80 : 0));
+  char32_t ch = cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
+  return {ch, attr};
+}
+
+std::string VtScreen::Row(int row) const {
+  std::u32string chars;
+  for (int col = 1; col <= columns_; ++col) chars += At(col, row).ch;
+  while (!chars.empty() && chars.back() == U' ') chars.pop_back();
+  std::string out;
+  for (char32_t ch : chars) out += Utf8Of(ch);
+  return out;
+}
+
+std::string VtScreen::Dump() const {
+  std::string out;
+  for (int row = 1; row <= rows_; ++row) out += Row(row) + "\n";
+  return out;
+}
+
+bool VtScreen::Contains(std::string_view utf8) const {
+  for (int row = 1; row <= rows_; ++row) {
+    if (Row(row).find(utf8) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int VtScreen::CursorColumn() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pos.col + 1;
+}
+
+int VtScreen::CursorRow() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pos.row + 1;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// A terminal for tests: libvterm's screen, fed the bytes a caller's terminal or the
+// sysop's terminal receives, read back as glyphs and PC colours.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct VTerm;
+struct VTermScreen;
+
+class VtScreen {
+ public:
+  enum class Input {
+    kCp437,  // a BBS caller's stream: bytes are CP437 glyphs; a form feed clears the screen
+    kUtf8,   // a modern terminal's stream (the sysop's ncurses view)
+  };
+
+  struct Cell {
+    char32_t ch;
+    uint8_t attr;  // as a PC attribute byte: fg | bright<<3 | bg<<4 | blink<<7
+  };
+
+  explicit VtScreen(Input input, int columns = 80, int rows = 25);
+  ~VtScreen();
+  VtScreen(const VtScreen&) = delete;
+  VtScreen& operator=(const VtScreen&) = delete;
+
+  void Feed(std::string_view bytes);
+
+  // Positions count from 1, column first.
+  Cell At(int column, int row) const;
+  // The row's glyphs as UTF-8, trailing blanks removed.
+  std::string Row(int row) const;
+  // Every row joined with '\n', for failure messages.
+  std::string Dump() const;
+  bool Contains(std::string_view utf8) const;
+  int CursorColumn() const;
+  int CursorRow() const;
+  int Columns() const { return columns_; }
+  int Rows() const { return rows_; }
+
+ private:
+  void FeedUtf8(std::string_view bytes);
+
+  Input input_;
+  int columns_;
+  int rows_;
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+// UTF-8 of one Unicode scalar.
+std::string Utf8Of(char32_t ch);
