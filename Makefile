@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps clean
+.PHONY: run test build deps clean install
 
 deps:
 	@bash tools/deps.sh
@@ -24,6 +24,11 @@ test: build
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSIV_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# make install DIR=/path/to/door  lays out a door folder there
+install: build
+	@test -n "$(DIR)" || { echo "usage: make install DIR=/path/to/door"; exit 1; }
+	@cmake --install $(BUILD) --prefix "$(DIR)"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,6 +1,8 @@
 #pragma once
 // The program body: start-up wait, command line, title, status line, main menu,
 // instructions and farewell.
+#include <cstdint>
+
 #include "platform/text.h"
 
 // Set by PlayGame when the player answers N to the play-again question.
@@ -16,3 +18,13 @@ void ShowFarewell();
 
 // The drop-file path from the command line, upper-cased by RunDoor.
 const Text& DropPath();
+
+// Start-up: no drop-file path, quitFlag clear. Tests call it before each case.
+void DoorMainStartup();
+
+// A key upper-cased, letters a-z only.
+uint8_t UpperKey(uint8_t key);
+
+// The game's messages at column 31 of row 22: the message in its colour (a beep first
+// when asked), then "Press A Key" in grey; one key, then both are erased on both sides.
+void ShowMessageAndWait(int16_t foreground, bool beep, const Text& message);

@@ -271,6 +271,20 @@ bool DoorProcess::WaitForSysop(const std::string& utf8, int ms) {
   return WaitFor([&] { return sysop_->Contains(utf8); }, ms);
 }
 
+void DoorProcess::Settle(int quietMs, int ms) {
+  int64_t deadline = NowMs() + ms;
+  size_t seen = callerBytes_.size() + sysopBytes_.size();
+  int64_t quietSince = NowMs();
+  while (NowMs() < deadline && NowMs() - quietSince < quietMs) {
+    Pump(10);
+    size_t now = callerBytes_.size() + sysopBytes_.size();
+    if (now != seen) {
+      seen = now;
+      quietSince = NowMs();
+    }
+  }
+}
+
 void DoorProcess::TypeCaller(const std::string& bytes) { WriteAll(callerFd_, bytes); }
 
 void DoorProcess::TypeSysop(const std::string& bytes) { WriteAll(consoleFd_, bytes); }

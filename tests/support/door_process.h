@@ -46,6 +46,9 @@ class DoorProcess {
   bool WaitForCaller(const std::string& utf8, int ms = 5000);
   bool WaitForSysop(const std::string& utf8, int ms = 5000);
 
+  // Pumps until neither side has received anything for quietMs (at most ms in all).
+  void Settle(int quietMs = 150, int ms = 5000);
+
   void TypeCaller(const std::string& bytes);
   void TypeSysop(const std::string& bytes);  // bytes as a terminal sends them (F10 = ESC[21~)
   // Hangs up the caller's line (closes the test's end).

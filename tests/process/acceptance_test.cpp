@@ -1,0 +1,306 @@
+// The door used as a BBS uses it, from a DOOR.SYS and from a CHAIN.TXT, with the caller on a
+// pty and the sysop's console on a second pty; and the same calls made locally. At every
+// step the caller's screen and the sysop's mirror hold the same characters and colours.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <fstream>
+
+#include "tests/support/code_solver.h"
+#include "tests/support/door_process.h"
+
+namespace {
+
+constexpr int kStartMs = 8000;
+constexpr char kLetters[] = "YBRGWM";
+constexpr char32_t kMarker = U'\u258C';
+constexpr const char* kF10 = "\x1b[21~";
+
+struct Scenario {
+  bool chainTxt;
+  bool local;
+};
+
+std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info) {
+  return std::string(info.param.chainTxt ? "ChainTxt" : "DoorSys") + (info.param.local ? "Local" : "Remote");
+}
+
+// Where the mirror may differ from the caller's screen on purpose.
+enum class Mirror { kExact, kChatTitle, kLocalScores };
+
+class Call {
+ public:
+  explicit Call(const Scenario& scenario) : scenario_(scenario), door_(Options(scenario)) {}
+
+  static DoorOptions Options(const Scenario& s) {
+    DoorOptions options;
+    options.line = s.local ? CallerLine::kNone : CallerLine::kStdioPty;
+    options.dropFileName = s.chainTxt ? "CHAIN.TXT" : "DOOR.SYS";
+    options.dropFile = s.chainTxt ? MakeChainTxt(!s.local, "Ada Winner") : MakeDoorSys(!s.local, "Ada Winner");
+    return options;
+  }
+
+  DoorProcess& door() { return door_; }
+  VtScreen& player() { return scenario_.local ? door_.sysop() : door_.caller(); }
+  void Type(const std::string& keys) { scenario_.local ? door_.TypeSysop(keys) : door_.TypeCaller(keys); }
+
+  bool WaitPlayer(const std::string& text, int ms = 5000) {
+    return door_.WaitFor([&] { return player().Contains(text); }, ms);
+  }
+
+  // Both screens settled, then compared cell by cell on rows 1-24.
+  void ExpectMirror(Mirror mirror = Mirror::kExact) {
+    door_.Settle();
+    EXPECT_NE(door_.sysop().Row(25).find("Ada Winner"), std::string::npos) << door_.sysop().Dump();
+    if (scenario_.local || mirror == Mirror::kLocalScores) return;
+    int differences = 0;
+    for (int row = 1; row <= 24 && differences < 5; ++row) {
+      if (mirror == Mirror::kChatTitle && row == 12) continue;
+      for (int col = 1; col <= 80; ++col) {
+        VtScreen::Cell c = door_.caller().At(col, row);
+        VtScreen::Cell s = door_.sysop().At(col, row);
+        bool blank = c.ch == U' ' && s.ch == U' ';
+        bool same = c.ch == s.ch && (blank ? (c.attr & 0x70) == (s.attr & 0x70) : c.attr == s.attr);
+        if (!same) {
+          ADD_FAILURE() << "cell " << col << "," << row << ": caller '" << Utf8Of(c.ch) << "' 0x"
+                        << std::hex << int(c.attr) << ", sysop '" << Utf8Of(s.ch) << "' 0x" << int(s.attr)
+                        << std::dec << "\ncaller:\n" << door_.caller().Dump() << "sysop:\n" << door_.sysop().Dump();
+          ++differences;
+          break;
+        }
+      }
+    }
+  }
+
+  void ToMenu() {
+    ASSERT_TRUE(WaitPlayer("Tessiv v1.3", kStartMs)) << player().Dump();
+    door_.WaitFor(nullptr, 1700);
+    ExpectMirror();
+  }
+
+  // Types one guess on the board's current row and reads its markers back.
+  Score Guess(const Code& code, int row) {
+    std::string keys;
+    for (int c : code) keys += kLetters[c];
+    Type(keys);
+    const int y = 2 * row + 1;
+    door_.WaitFor([&] { return player().At(17, y).ch == static_cast<char32_t>(kLetters[code[3]]); });
+    door_.Settle();
+    Score score{0, 0};
+    for (int col = 20; col < 24; ++col) score.black += player().At(col, y).ch == kMarker;
+    for (int col = 25; col < 29; ++col) score.white += player().At(col, y).ch == kMarker;
+    return score;
+  }
+
+  // Plays to a win; returns the number of guesses.
+  int Win() {
+    CodeSolver solver;
+    for (int row = 1; row <= 10; ++row) {
+      Code guess = solver.NextGuess();
+      Score score = Guess(guess, row);
+      if (score.black == 4) return row;
+      solver.Learn(guess, score);
+    }
+    return 0;
+  }
+
+  void Lose() {
+    CodeSolver solver;
+    for (int row = 1; row <= 10; ++row) {
+      Code guess{};
+      if (row == 1 || !solver.ImpossibleCode(&guess)) guess = solver.NextGuess();
+      solver.Learn(guess, Guess(guess, row));
+    }
+  }
+
+  void AnswerPlayAgain(const std::string& key) {
+    ASSERT_TRUE(WaitPlayer("Play Again? [Y/n]")) << player().Dump();
+    ExpectMirror();
+    Type(key);
+  }
+
+ private:
+  Scenario scenario_;
+  DoorProcess door_;
+};
+
+class Acceptance : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(Acceptance, WholeCallWithAWin) {
+  Call call(GetParam());
+  call.ToMenu();
+  call.Type("i");
+  ASSERT_TRUE(call.WaitPlayer("[PAUSE] - Press Any Key")) << call.player().Dump();
+  call.ExpectMirror();
+  call.Type(" ");
+  ASSERT_TRUE(call.door().WaitFor([&] { return call.player().Row(23).find("Press Any Key") != std::string::npos; }));
+  call.ExpectMirror();
+  call.Type(" ");
+  call.door().Settle();
+  call.Type("p");
+  call.door().Settle();
+  call.ExpectMirror();
+  const int tries = call.Win();
+  ASSERT_GE(tries, 1);
+  EXPECT_LE(tries, 5);
+  ASSERT_TRUE(call.WaitPlayer("Congratulations!  You Guessed It!  Press A Key")) << call.player().Dump();
+  call.ExpectMirror();
+  call.Type(" ");
+  ASSERT_TRUE(call.WaitPlayer("You've Ranked In The Top 10!  Press A Key")) << call.player().Dump();
+  call.ExpectMirror();
+  call.Type(" ");
+  call.AnswerPlayAgain("n");
+  call.door().Settle();
+  call.Type("v");
+  ASSERT_TRUE(call.WaitPlayer("Ada Winner")) << call.player().Dump();
+  call.ExpectMirror(Mirror::kLocalScores);
+  call.Type(" ");
+  call.door().Settle();
+  call.Type("q");
+  ASSERT_TRUE(call.WaitPlayer("Now Returning You To")) << call.player().Dump();
+  EXPECT_EQ(call.door().WaitExit(kStartMs), 0);
+  struct stat st{};
+  ASSERT_EQ(stat((call.door().dir() + "/TESSIV.HI").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 840);
+}
+
+TEST_P(Acceptance, GameGivenUpAndGameLost) {
+  Call call(GetParam());
+  call.ToMenu();
+  call.Type("p");
+  call.door().Settle();
+  call.Type("\x1b");
+  ASSERT_TRUE(call.WaitPlayer("Sorry, You Did Not Guess It!  Press A Key")) << call.player().Dump();
+  call.ExpectMirror();
+  call.Type(" ");
+  call.AnswerPlayAgain("y");
+  call.door().Settle();
+  call.Lose();
+  ASSERT_TRUE(call.WaitPlayer("Sorry, You Did Not Guess It!  Press A Key")) << call.player().Dump();
+  call.ExpectMirror();
+  call.Type(" ");
+  call.AnswerPlayAgain("n");
+  call.door().Settle();
+  call.Type("q");
+  EXPECT_EQ(call.door().WaitExit(kStartMs), 0);
+  struct stat st{};
+  EXPECT_NE(stat((call.door().dir() + "/TESSIV.HI").c_str(), &st), 0) << "no win, no file";
+}
+
+TEST_P(Acceptance, ChatDuringPlayTypedFromBothSides) {
+  Call call(GetParam());
+  call.ToMenu();
+  call.Type("p");
+  call.door().Settle();
+  call.Type("YB");
+  call.door().Settle();
+  call.door().TypeSysop(kF10);
+  ASSERT_TRUE(call.door().WaitForSysop("Tessiv Chat Mode")) << call.door().sysop().Dump();
+  call.door().TypeSysop("Hello from the sysop");
+  ASSERT_TRUE(call.door().WaitForSysop("Hello from the sysop"));
+  if (!GetParam().local) {
+    call.door().TypeCaller("Hi sysop");
+    ASSERT_TRUE(call.door().WaitForCaller("Hi sysop")) << call.door().caller().Dump();
+    ASSERT_TRUE(call.door().WaitForSysop("Hi sysop"));
+    EXPECT_EQ(call.door().caller().Row(13), "Hi sysop");
+    EXPECT_EQ(call.door().caller().Row(1), "Hello from the sysop");
+  }
+  call.ExpectMirror(Mirror::kChatTitle);
+  call.door().TypeSysop("\x1b");
+  call.door().Settle(400);
+  EXPECT_FALSE(call.player().Contains("Tessiv Chat Mode"));
+  EXPECT_EQ(call.player().At(8, 3).ch, U'Y');
+  EXPECT_EQ(call.player().At(11, 3).ch, U'B');
+  call.ExpectMirror();
+  call.Type("RG");  // the row goes on where it stopped
+  call.door().Settle();
+  EXPECT_EQ(call.player().At(14, 3).ch, U'R');
+  EXPECT_EQ(call.player().At(17, 3).ch, U'G');
+  call.ExpectMirror();
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, Acceptance,
+                         ::testing::Values(Scenario{false, false}, Scenario{true, false},
+                                           Scenario{false, true}, Scenario{true, true}),
+                         ScenarioName);
+
+// A hangup at each moment where the door waits or writes: it ends at once, gives the
+// caller's terminal back and leaves the score file whole.
+struct Hangup {
+  const char* name;
+  void (*reach)(Call&);
+};
+
+void AtMenu(Call&) {}
+void MidRow(Call& call) {
+  call.Type("p");
+  call.door().Settle();
+  call.Type("RG");
+  call.door().Settle();
+}
+void InChat(Call& call) {
+  call.Type("p");
+  call.door().Settle();
+  call.door().TypeSysop(kF10);
+  call.door().WaitForSysop("Tessiv Chat Mode");
+}
+void AtPagePause(Call& call) {
+  call.Type("i");
+  call.WaitPlayer("[PAUSE] - Press Any Key");
+}
+void AtPlayAgain(Call& call) {
+  call.Type("p");
+  call.door().Settle();
+  call.Type("\x1b");
+  call.WaitPlayer("Press A Key");
+  call.Type(" ");
+  call.WaitPlayer("Play Again? [Y/n]");
+}
+
+class Hangups : public ::testing::TestWithParam<std::tuple<bool, Hangup>> {};
+
+TEST_P(Hangups, DoorEndsAndGivesTheLineBack) {
+  const auto& [chainTxt, hangup] = GetParam();
+  Call call(Scenario{chainTxt, false});
+  termios before{};
+  tcgetattr(call.door().CallerPtySlave(), &before);
+  call.ToMenu();
+  hangup.reach(call);
+  call.door().HangUp();
+  EXPECT_EQ(call.door().WaitExit(1500), 0) << hangup.name << "\n" << call.door().Log();
+  termios after{};
+  ASSERT_EQ(tcgetattr(call.door().CallerPtySlave(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  struct stat st{};
+  if (stat((call.door().dir() + "/TESSIV.HI").c_str(), &st) == 0) {
+    EXPECT_EQ(st.st_size, 840);
+  }
+}
+
+TEST(HangupInScreenFile, DoorEndsInsideALongScreen) {
+  Call call(Scenario{false, false});
+  {
+    std::ofstream menu(call.door().dir() + "/TESSIVM.ANS", std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < 40000; ++i) menu << "\x1b[1;33mA long menu line that keeps the caller busy.\r\n";
+  }
+  ASSERT_TRUE(call.WaitPlayer("Tessiv v1.3", kStartMs));
+  ASSERT_TRUE(call.door().WaitFor([&] { return call.door().callerBytes().find("keeps the caller busy") != std::string::npos; }));
+  call.door().HangUp();
+  EXPECT_EQ(call.door().WaitExit(1500), 0) << call.door().Log();
+}
+
+std::string HangupName(const ::testing::TestParamInfo<std::tuple<bool, Hangup>>& info) {
+  return std::string(std::get<0>(info.param) ? "ChainTxt_" : "DoorSys_") + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, Hangups,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(Hangup{"AtMenu", AtMenu}, Hangup{"MidRow", MidRow},
+                                                              Hangup{"InChat", InChat},
+                                                              Hangup{"AtPagePause", AtPagePause},
+                                                              Hangup{"AtPlayAgain", AtPlayAgain})),
+                         HangupName);
+
+}  // namespace
