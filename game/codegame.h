@@ -28,3 +28,5 @@ uint8_t GetGuessKey();
 
 // The game's state, for tests.
 CodeGame& CodeGameState();
+// Start-up: an empty board and no code. Tests call it before each case.
+void CodeGameStartup();

@@ -25,6 +25,10 @@ void DoorMainStartup();
 // A key upper-cased, letters a-z only.
 uint8_t UpperKey(uint8_t key);
 
+// Where the game's messages and prompts stand.
+constexpr int16_t kMessageColumn = 31;
+constexpr int16_t kMessageRow = 22;
+
 // The game's messages at column 31 of row 22: the message in its colour (a beep first
 // when asked), then "Press A Key" in grey; one key, then both are erased on both sides.
 void ShowMessageAndWait(int16_t foreground, bool beep, const Text& message);

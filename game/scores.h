@@ -26,3 +26,5 @@ void EnterScore(uint8_t n);
 void ShowScores();
 
 ScoreTable& Scores();
+// Start-up: every slot empty, in memory only. Tests call it before each case.
+void ScoresStartup();

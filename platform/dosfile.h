@@ -64,9 +64,15 @@ int StreamClose(ByteStream& stream);
 
 // A file of fixed-size records.
 struct RecordFile {
+  // A replacement's temporary name is the target's with ".tmp." and the process id added.
+  static constexpr int kMaxPath = Text::kCapacity + 32;
+
   int fd = -1;
   int error = kDosOk;
   int recordSize = 0;
+  bool replacing = false;  // written to a temporary file that RecordCommit renames
+  char target[kMaxPath] = {};
+  char temporary[kMaxPath] = {};
 };
 
 int RecordOpenRead(RecordFile& file, const Text& name, int recordSize);

@@ -13,6 +13,7 @@ constexpr uint8_t kKeyCtrlX = 24;
 constexpr uint8_t kKeyEsc = 27;
 
 // Scan codes of extended keys (the second code).
+constexpr uint8_t kScanCtrl2 = 3;  // Ctrl-2 (NUL): the BIOS gives 0, 3
 constexpr uint8_t kScanF1 = 59;  // F1-F10 are 59-68
 constexpr uint8_t kScanF10 = 68;
 constexpr uint8_t kScanHome = 71;
@@ -37,7 +38,8 @@ bool LocalKeyPressed();
 // holds its scan code back for the next call.
 uint8_t LocalReadKey();
 
-// The keyboard buffer's input side: the host view and tests put keys here.
+// The keyboard buffer's input side: the host view and tests put keys here. A full buffer
+// drops the key, as the BIOS does. A character 0 is stored as the BIOS stores it, 0 and 3.
 void KeyboardPushChar(uint8_t ch);
 void KeyboardPushExtended(uint8_t scan);
 // Empties the buffer; tests call it before each case.

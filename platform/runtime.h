@@ -17,12 +17,14 @@ Text ParamStr(int i);  // 1 = the first argument; empty beyond ParamCount()
 using ExitHandler = void (*)();
 ExitHandler GetExitHandler();
 void SetExitHandler(ExitHandler handler);
-int ExitCode();
+int ExitCode();  // the code Halt was called with, for handlers
 // True from the moment Halt begins.
-bool RuntimeEnding();  // the code Halt was called with, for handlers
+bool RuntimeEnding();
 
 // Ends the program: runs the chain, then every host source's Shutdown (terminal restored,
 // notices written to standard error when no view shows them), then exits with code.
+// A Halt made while the chain runs (a handler's own end, or a signal during its wait)
+// does not start over: it goes on with the rest of the chain and ends with the first code.
 [[noreturn]] void Halt(int code);
 // Writes "Runtime error N at PLACE." to the console as a notice and halts with N.
 [[noreturn]] void RunError(int code, const char* place);
@@ -32,3 +34,6 @@ struct HaltSignal {
   int code;
 };
 void RuntimeThrowOnHalt(bool on);
+// Tests: back to before the first Halt (no handler, exit code 0, not ending, no signal
+// pending). The throw-on-halt setting is kept.
+void RuntimeResetForTests();

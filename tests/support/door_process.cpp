@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -167,6 +168,7 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   // door opens it by name.
   (void)consoleSlave;
   if (options.line == CallerLine::kSocketPair) close(childCaller);
+  emulateScreens_ = options.emulateScreens;
   telnet_ = options.line == CallerLine::kTelnet;
   if (telnet_) ConnectTelnet(telnetPort);
 }
@@ -245,10 +247,10 @@ void DoorProcess::Pump(int timeoutMs) {
     if (fds[i].fd == callerFd_) {
       std::string plain = telnet_ ? StripTelnet(bytes) : std::string(bytes);
       callerBytes_.append(plain);
-      caller_->Feed(plain);
+      if (emulateScreens_) caller_->Feed(plain);
     } else {
       sysopBytes_.append(bytes);
-      sysop_->Feed(bytes);
+      if (emulateScreens_) sysop_->Feed(bytes);
     }
   }
 }
@@ -297,7 +299,9 @@ void DoorProcess::HangUp() {
 bool DoorProcess::Running() {
   if (pid_ <= 0 || exitStatus_ >= 0) return false;
   int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+  rusage usage{};
+  if (wait4(pid_, &status, WNOHANG, &usage) == pid_) {
+    peakRssKb_ = usage.ru_maxrss;
     exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return false;
   }
@@ -323,6 +327,28 @@ int DoorProcess::WaitExit(int ms) {
 std::string DoorProcess::Log() const {
   std::ifstream in(dir_ + "/door.log", std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+double DoorProcess::CpuSeconds() const { return ProcessCpuSeconds(pid_); }
+
+double ProcessCpuSeconds(pid_t pid) {
+  // The scheduler's own sum, in milliseconds with microseconds: finer than the clock ticks
+  // of /proc/PID/stat, which an idle door would hardly ever reach.
+  std::ifstream in("/proc/" + std::to_string(pid) + "/sched");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("se.sum_exec_runtime", 0) == 0) return std::stod(line.substr(line.find(':') + 1)) / 1e3;
+  }
+  return 0;
+}
+
+long DoorProcess::ResidentKb() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
 }
 
 int DoorProcess::OpenDescriptorCount() const {

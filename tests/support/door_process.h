@@ -26,7 +26,11 @@ struct DoorOptions {
   bool noArguments = false;
   std::vector<std::string> environment;  // extra NAME=VALUE
   bool copyData = true;                  // lay out data/ in the scratch directory
+  bool emulateScreens = true;            // false: keep the bytes only (benchmarks)
 };
+
+// CPU seconds a process has run, at nanosecond resolution.
+double ProcessCpuSeconds(pid_t pid);
 
 // A DOOR.SYS of 52 lines: local (COM0:) or remote on COM1 at 38400.
 std::string MakeDoorSys(bool remote, const std::string& alias = "Test Caller", bool ansi = true);
@@ -68,6 +72,11 @@ class DoorProcess {
   pid_t pid() const { return pid_; }
   // The door's open descriptors right now (from /proc).
   int OpenDescriptorCount() const;
+  // CPU seconds (user + system) the door has used so far, from /proc.
+  double CpuSeconds() const;
+  // Resident memory now (VmRSS) and, after the door ended, its peak (ru_maxrss), in KiB.
+  long ResidentKb() const;
+  long PeakResidentKb() const { return peakRssKb_; }
   // kTelnet: the telnet commands the door sent (IAC sequences, as received).
   const std::string& telnetCommands() const { return telnetCommands_; }
   // The caller's pty (kStdioPty): the slave's terminal modes, to check they were restored.
@@ -82,6 +91,7 @@ class DoorProcess {
   std::string dir_;
   pid_t pid_ = -1;
   int exitStatus_ = -1;
+  long peakRssKb_ = 0;
   int callerFd_ = -1;    // test's end of the caller's line
   int callerSlave_ = -1;
   int consoleFd_ = -1;   // test's end of the console pty
@@ -92,4 +102,5 @@ class DoorProcess {
   std::string telnetCommands_;
   std::string telnetPending_;  // an IAC sequence cut between two reads
   bool telnet_ = false;
+  bool emulateScreens_ = true;
 };

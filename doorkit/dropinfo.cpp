@@ -1,0 +1,308 @@
+// The drop-file readers. Both files are read top to bottom with one text file whose
+// first error sticks, so a reader runs to its last line and tests for failure once.
+#include "doorkit/dropinfo.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "platform/console.h"
+#include "platform/dosfile.h"
+#include "platform/runtime.h"
+#include "platform/timer.h"
+
+DropInfo dropInfo;
+
+namespace {
+
+constexpr int kCodeFieldLength = 10;  // flag and code fields look at this much of their line
+constexpr uint8_t kNul = 0;
+
+// DOOR.SYS line 1 is "COMn:": the port number sits between the name and the colon.
+constexpr int kPortPrefixLength = 3;
+
+constexpr uint16_t kDoorSysScreenWidth = 80;
+constexpr uint16_t kChainLocalBaud = 9600;
+
+// A birth date MM/DD/YY (or MM-DD-YY), positions counted from 0.
+constexpr int kDateLength = 8;
+constexpr int kDateMonthAt = 0;
+constexpr int kDateFirstSeparatorAt = 2;
+constexpr int kDateDayAt = 3;
+constexpr int kDateSecondSeparatorAt = 5;
+constexpr int kDateYearAt = 6;
+constexpr int kMonthsPerYear = 12;
+constexpr int kMaxDay = 31;
+constexpr int kYearsPerCentury = 100;
+constexpr int kCentury1900 = 1900;
+constexpr int kCentury2000 = 2000;
+
+// One drop file being read, with its name for the failure message.
+struct DropReader {
+  TextFile file;
+  const char* message;
+};
+
+template <typename T>
+T Clamped(int64_t value) {
+  // A number too large for its field keeps the nearest value the field can hold rather
+  // than wrapping into a different one (a 115200 baud line must not read as 49664).
+  if (value < std::numeric_limits<T>::min()) return std::numeric_limits<T>::min();
+  if (value > std::numeric_limits<T>::max()) return std::numeric_limits<T>::max();
+  return static_cast<T>(value);
+}
+
+bool IsDigit(uint8_t ch) { return ch >= '0' && ch <= '9'; }
+
+int DigitValue(uint8_t ch) { return ch - '0'; }
+
+// Lenient conversion of a flag or code field: leading blanks skipped, then an optional
+// sign and digits filling the rest of the text; anything else is 0.
+int64_t LenientInteger(const Text& text) {
+  int i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  if (i == text.size()) return 0;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (!IsDigit(text[i])) return 0;
+    value = value * 10 + DigitValue(text[i]);
+  }
+  return negative ? -value : value;
+}
+
+// The same for a number with an optional fraction.
+double LenientReal(const Text& text) {
+  int i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  double sign = 1.0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) sign = text[i++] == '-' ? -1.0 : 1.0;
+  double value = 0.0;
+  int digits = 0;
+  for (; i < text.size() && IsDigit(text[i]); ++i, ++digits) value = value * 10.0 + DigitValue(text[i]);
+  if (i < text.size() && text[i] == '.') {
+    double scale = 0.1;
+    for (++i; i < text.size() && IsDigit(text[i]); ++i, ++digits, scale /= 10.0) value += scale * DigitValue(text[i]);
+  }
+  return digits > 0 && i == text.size() ? sign * value : 0.0;
+}
+
+Text ReadTextField(DropReader& reader) {
+  Text line;
+  // Past the last line a text field is empty; that is a short file, not a failure.
+  if (!TextEof(reader.file)) TextReadLine(reader.file, line);
+  return line;
+}
+
+void SkipLines(DropReader& reader, int count) {
+  for (int i = 0; i < count; ++i) ReadTextField(reader);
+}
+
+Text ReadCodeField(DropReader& reader) {
+  Text text = ReadTextField(reader);
+  text.Truncate(kCodeFieldLength);
+  return text;
+}
+
+int64_t ReadCodeInteger(DropReader& reader) { return LenientInteger(ReadCodeField(reader)); }
+
+bool ReadFlag(DropReader& reader) { return ReadCodeInteger(reader) == 1; }
+
+int64_t ReadNumber(DropReader& reader) {
+  int64_t value = 0;
+  TextReadInteger(reader.file, value);
+  return value;
+}
+
+double ReadRealNumber(DropReader& reader) {
+  double value = 0.0;
+  TextReadReal(reader.file, value);
+  return value;
+}
+
+void OpenDrop(DropReader& reader, const Text& path, const char* message) {
+  reader.message = message;
+  TextOpenRead(reader.file, path);
+}
+
+// Closes the file; any error met on the way ends the program before the line is opened.
+void CloseDrop(DropReader& reader) {
+  int error = TextClose(reader.file);
+  if (error == kDosOk) return;
+  ConNotice(reader.message);
+  Halt(error);
+}
+
+bool ParseTwoDigits(const Text& text, int at, int& value) {
+  if (!IsDigit(text[at]) || !IsDigit(text[at + 1])) return false;
+  value = DigitValue(text[at]) * 10 + DigitValue(text[at + 1]);
+  return true;
+}
+
+bool IsDateSeparator(uint8_t ch) { return ch == '/' || ch == '-'; }
+
+// Whole years from a MM/DD/YY birth date to today; 0 when the date does not parse. A
+// two-digit year up to this year's own counts as this century, any later one as the last.
+uint16_t AgeFromBirthDate(const Text& date) {
+  if (date.size() != kDateLength) return 0;
+  if (!IsDateSeparator(date[kDateFirstSeparatorAt]) || date[kDateSecondSeparatorAt] != date[kDateFirstSeparatorAt]) {
+    return 0;
+  }
+  int month = 0;
+  int day = 0;
+  int year = 0;
+  if (!ParseTwoDigits(date, kDateMonthAt, month) || !ParseTwoDigits(date, kDateDayAt, day) ||
+      !ParseTwoDigits(date, kDateYearAt, year)) {
+    return 0;
+  }
+  if (month < 1 || month > kMonthsPerYear || day < 1 || day > kMaxDay) return 0;
+  DosDate today = GetDate();
+  year += year <= today.year % kYearsPerCentury ? kCentury2000 : kCentury1900;
+  int age = today.year - year;
+  if (today.month < month || (today.month == month && today.day < day)) --age;
+  return age < 0 ? 0 : static_cast<uint16_t>(age);
+}
+
+// DOOR.SYS line 1 without its first three characters and its last one.
+Text PortText(const Text& line) {
+  Text port;
+  for (int i = kPortPrefixLength; i < line.size() - 1; ++i) port.Append(line[i]);
+  return port;
+}
+
+void SetDoorSysConstants() {
+  dropInfo.callsign.Clear();
+  dropInfo.gold = "0";
+  dropInfo.screenWidth = kDoorSysScreenWidth;
+  dropInfo.sex.Clear();
+  dropInfo.sex.Append(kNul);
+  dropInfo.coSysop = false;
+  dropInfo.sysop = false;
+  dropInfo.logFile.Clear();
+  dropInfo.logonTime = 0;
+  dropInfo.secondsOn = 0;
+  dropInfo.parity = "N";
+  dropInfo.wwivNode = 0;
+  dropInfo.bbsName = "The BBS";
+}
+
+void ReadDoorSysLine1And2(DropReader& reader) {
+  Text port = PortText(ReadCodeField(reader));
+  dropInfo.comPort = Clamped<uint16_t>(LenientInteger(port));
+  if (port != "0" && dropInfo.comPort != 0) {
+    dropInfo.localMode = false;
+    dropInfo.remote = true;
+    dropInfo.baudRate = Clamped<uint16_t>(ReadNumber(reader));
+  } else {
+    dropInfo.localMode = true;
+    dropInfo.remote = false;
+    dropInfo.baudRate = 0;
+    SkipLines(reader, 1);
+  }
+}
+
+void ReadDoorSysBody(DropReader& reader) {
+  SkipLines(reader, 1);                                               // 3
+  dropInfo.node = Clamped<uint16_t>(ReadNumber(reader));              // 4
+  dropInfo.lockedRate = Clamped<uint16_t>(ReadNumber(reader));        // 5
+  SkipLines(reader, 4);                                               // 6-9
+  dropInfo.realName = ReadTextField(reader);                          // 10
+  SkipLines(reader, 4);                                               // 11-14
+  dropInfo.securityLevel = Clamped<int32_t>(ReadNumber(reader));      // 15
+  SkipLines(reader, 1);                                               // 16
+  dropInfo.lastOnDate = ReadTextField(reader);                        // 17
+  dropInfo.secondsLeft = ReadRealNumber(reader);                      // 18
+  SkipLines(reader, 1);                                               // 19
+  dropInfo.ansiEnabled = ReadCodeField(reader) == "GR";               // 20
+  dropInfo.screenLength = Clamped<uint16_t>(ReadNumber(reader));      // 21
+  SkipLines(reader, 4);                                               // 22-25
+  dropInfo.userNumber = Clamped<int16_t>(ReadNumber(reader));         // 26
+  SkipLines(reader, 1);                                               // 27
+  dropInfo.uploads = Clamped<int32_t>(ReadNumber(reader));            // 28
+  dropInfo.downloads = Clamped<int32_t>(ReadNumber(reader));          // 29
+  SkipLines(reader, 2);                                               // 30-31
+  dropInfo.age = AgeFromBirthDate(ReadCodeField(reader));             // 32
+  dropInfo.dataDir = ReadTextField(reader);                           // 33
+  dropInfo.gfilesDir = ReadTextField(reader);                         // 34
+  dropInfo.sysopName = ReadTextField(reader);                         // 35
+  dropInfo.alias = ReadTextField(reader);                             // 36
+  SkipLines(reader, 11);                                              // 37-47
+  dropInfo.uploadKb = Clamped<int32_t>(ReadNumber(reader));           // 48
+  dropInfo.downloadKb = Clamped<int32_t>(ReadNumber(reader));         // 49
+}
+
+void ReadChainCaller(DropReader& reader) {
+  dropInfo.userNumber = Clamped<int16_t>(ReadNumber(reader));         // 1
+  dropInfo.alias = ReadTextField(reader);                             // 2
+  dropInfo.realName = ReadTextField(reader);                          // 3
+  dropInfo.callsign = ReadTextField(reader);                          // 4
+  dropInfo.age = Clamped<uint16_t>(ReadNumber(reader));               // 5
+  dropInfo.sex = ReadTextField(reader);                               // 6
+  dropInfo.gold = ReadTextField(reader);                              // 7
+  dropInfo.lastOnDate = ReadTextField(reader);                        // 8
+  dropInfo.screenWidth = Clamped<uint16_t>(ReadNumber(reader));       // 9
+  dropInfo.screenLength = Clamped<uint16_t>(ReadNumber(reader));      // 10
+  dropInfo.securityLevel = Clamped<int32_t>(ReadNumber(reader));      // 11
+  dropInfo.coSysop = ReadFlag(reader);                                // 12
+  dropInfo.sysop = ReadFlag(reader);                                  // 13
+  dropInfo.ansiEnabled = ReadFlag(reader);                            // 14
+  dropInfo.remote = ReadFlag(reader);                                 // 15
+  dropInfo.secondsLeft = LenientReal(ReadCodeField(reader));          // 16
+  dropInfo.gfilesDir = ReadTextField(reader);                         // 17
+  dropInfo.dataDir = ReadTextField(reader);                           // 18
+  dropInfo.logFile = ReadTextField(reader);                           // 19
+}
+
+// CHAIN.TXT line 20: "KB" or "0" for a local call, else the caller's bit rate.
+void ReadChainLine(DropReader& reader) {
+  Text rate = ReadCodeField(reader);
+  dropInfo.localMode = rate == "KB" || rate == "0";
+  dropInfo.baudRate = dropInfo.localMode ? kChainLocalBaud : Clamped<uint16_t>(LenientInteger(rate));
+}
+
+void ReadChainBbs(DropReader& reader) {
+  dropInfo.comPort = Clamped<uint16_t>(ReadNumber(reader));           // 21
+  dropInfo.bbsName = ReadTextField(reader);                           // 22
+  dropInfo.sysopName = ReadTextField(reader);                         // 23
+  dropInfo.logonTime = Clamped<int32_t>(ReadNumber(reader));          // 24
+  dropInfo.secondsOn = Clamped<int32_t>(ReadNumber(reader));          // 25
+  dropInfo.uploadKb = Clamped<int32_t>(ReadCodeInteger(reader));      // 26
+  dropInfo.uploads = Clamped<int32_t>(ReadCodeInteger(reader));       // 27
+  dropInfo.downloadKb = Clamped<int32_t>(ReadCodeInteger(reader));    // 28
+  dropInfo.downloads = Clamped<int32_t>(ReadCodeInteger(reader));     // 29
+  dropInfo.parity = ReadTextField(reader);                            // 30
+  ReadFlag(reader);                                                   // 31
+  dropInfo.wwivNode = Clamped<int32_t>(ReadNumber(reader));           // 32
+}
+
+}  // namespace
+
+void DropInfoReset() { dropInfo = DropInfo{}; }
+
+void ReadChainTxt(const Text& path) {
+  DropReader reader;
+  OpenDrop(reader, path, "Error Reading CHAIN.TXT... Aborting.");
+  ReadChainCaller(reader);
+  ReadChainLine(reader);
+  ReadChainBbs(reader);
+  CloseDrop(reader);
+}
+
+void ReadDoorSys(const Text& path) {
+  DropReader reader;
+  OpenDrop(reader, path, "Error Reading DOOR.SYS... Aborting.");
+  dropInfo.localMode = true;
+  ReadDoorSysLine1And2(reader);
+  ReadDoorSysBody(reader);
+  CloseDrop(reader);
+  SetDoorSysConstants();
+}
+
+Text UpperString(const Text& text) {
+  Text upper;
+  for (int i = 0; i < text.size(); ++i) {
+    uint8_t ch = text[i];
+    upper.Append(ch >= 'a' && ch <= 'z' ? static_cast<uint8_t>(ch - 'a' + 'A') : ch);
+  }
+  return upper;
+}

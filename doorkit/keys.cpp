@@ -1,0 +1,67 @@
+// Keys from the caller and the sysop merged into one stream. In local mode the serial
+// driver is never touched, so a local call leaves the BBS's port alone.
+#include "doorkit/keys.h"
+
+#include <cstdint>
+
+#include "doorkit/dropinfo.h"
+#include "platform/keyboard.h"
+#include "platform/runtime.h"
+#include "serial/comdrv.h"
+
+namespace {
+
+constexpr uint8_t kLineCodeDefault = 0;  // ComOpen sets 8N1 itself
+constexpr uint8_t kOneStopBit = 1;
+constexpr int kCarrierLostExit = 0;
+
+bool RemoteByteWaits() { return !ComRxEmpty(); }
+
+}  // namespace
+
+bool OpenRemote() {
+  if (dropInfo.localMode) return true;
+  uint16_t result = kComBadPort;
+  ComSetBaud(dropInfo.baudRate);
+  ComSetLine(kLineCodeDefault, kOneStopBit);
+  ComOpen(dropInfo.comPort, result);
+  return result == kComOpened;
+}
+
+uint8_t DoorReadKey() {
+  if (dropInfo.localMode) return LocalReadKey();
+  while (!RemoteByteWaits() && !LocalKeyPressed() && ComCarrier()) {
+  }
+  if (!ComCarrier()) Halt(kCarrierLostExit);
+  // The caller's byte comes before a waiting local key.
+  if (RemoteByteWaits()) return ComGetChar();
+  return LocalReadKey();
+}
+
+bool DoorPollKey(uint8_t& key, bool& fromLocal) {
+  fromLocal = false;
+  if (dropInfo.localMode) {
+    if (!LocalKeyPressed()) return false;
+    key = LocalReadKey();
+    fromLocal = true;
+    return true;
+  }
+  // Look at both sides first and take from one only: a received byte that loses to a
+  // local key stays in the ring for the next poll.
+  bool remoteWaits = RemoteByteWaits();
+  bool localWaits = LocalKeyPressed();
+  if (localWaits) {
+    key = LocalReadKey();
+    fromLocal = true;
+    return true;
+  }
+  if (!remoteWaits) return false;
+  key = ComGetChar();
+  return true;
+}
+
+bool PollRemoteByte(uint8_t& b) {
+  if (!RemoteByteWaits()) return false;
+  b = ComGetChar();
+  return true;
+}

@@ -1,0 +1,258 @@
+// Output to both sides. The console is written first, then the same bytes are queued to
+// the caller one at a time; nothing is buffered here.
+#include "doorkit/output.h"
+
+#include <cstdint>
+
+#include "doorkit/ansi.h"
+#include "doorkit/dropinfo.h"
+#include "doorkit/keys.h"
+#include "platform/console.h"
+#include "platform/timer.h"
+#include "serial/comdrv.h"
+
+namespace {
+
+constexpr uint8_t kBell = 7;
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kTab = 9;
+constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kFormFeed = 12;
+constexpr uint8_t kCarriageReturn = 13;
+constexpr uint8_t kEscape = 27;
+constexpr uint8_t kSpace = 32;
+
+constexpr uint8_t kPageLength = 23;
+constexpr int kMaxGotoColumn = 80;
+constexpr int kMaxGotoRow = 25;
+
+constexpr int16_t kBlinkAbove = 15;   // foregrounds above this blink
+constexpr int16_t kBrightAbove = 7;   // what is left above this is bright
+constexpr int16_t kForegroundBits = 0x1F;
+constexpr int16_t kBackgroundBits = 0x07;
+constexpr int16_t kPlainForeground = kLightGray;
+constexpr int16_t kPlainBackground = kBlack;
+
+constexpr int kTabStride = 8;
+constexpr int kLastTabFrom = 70;  // a tab from further right does nothing
+
+constexpr unsigned kBellHz = 500;
+constexpr unsigned kBellToneMs = 50;
+constexpr unsigned kBellGapMs = 50;
+
+constexpr const char* kPausePrompt = "[PAUSE] - Press Any Key";
+constexpr int16_t kPausePromptLength = 23;
+
+// ANSI colour numbers of the console colours 0-7.
+constexpr const char* kForegroundParts[] = {"30;", "34;", "32;", "36;", "31;", "35;", "33;", "37;"};
+constexpr const char* kBackgroundParts[] = {"40m", "44m", "42m", "46m", "41m", "45m", "43m", "47m"};
+
+struct OutputModule {
+  DoorOutputState state;
+};
+
+OutputModule output;
+
+void QueueByte(uint8_t b) {
+  if (!dropInfo.localMode) ComPutChar(b);
+}
+
+void QueueText(const Text& text) {
+  for (int i = 0; i < text.size(); ++i) QueueByte(text[i]);
+}
+
+void FeedText(const Text& text) {
+  for (int i = 0; i < text.size(); ++i) AnsiFeed(text[i]);
+}
+
+// The remote line end is LF then CR. It is sent after the text rather than appended to
+// it, so that a text of 254 or 255 bytes still ends its line on the caller's screen.
+void FeedLineEnd() {
+  AnsiFeed(kLineFeed);
+  AnsiFeed(kCarriageReturn);
+}
+
+void QueueLineEnd() {
+  QueueByte(kLineFeed);
+  QueueByte(kCarriageReturn);
+}
+
+bool HasEscape(const Text& text) { return text.Contains(kEscape); }
+
+int16_t MaskForeground(int16_t foreground) { return static_cast<int16_t>(foreground & kForegroundBits); }
+int16_t MaskBackground(int16_t background) { return static_cast<int16_t>(background & kBackgroundBits); }
+
+// The next tab stop (9, 17, 25, ...) from column, kept on the window's line.
+int TabTarget(int column) {
+  int stop = (column - 1) / kTabStride * kTabStride + kTabStride + 1;
+  ConsoleWindow window = ConGetWindow();
+  int width = window.right - window.left + 1;
+  return stop < width ? stop : width;
+}
+
+void LocalBell() {
+  Sound(kBellHz);
+  Delay(kBellToneMs);
+  NoSound();
+  Delay(kBellGapMs);
+}
+
+}  // namespace
+
+void DoorInit() {
+  DoorOutputState& s = output.state;
+  s.lastForeground = kColorUnknown;
+  s.lastBackground = kColorUnknown;
+  s.blinkState = kRemoteStateOff;
+  s.boldState = kRemoteStateOff;
+  dropInfo.localMode = true;
+  s.lineCounter = 1;
+  s.pageLength = kPageLength;
+  s.pauseHook = DoorPause;
+}
+
+void DoorWrite(const Text& text) {
+  if (HasEscape(text)) {
+    FeedText(text);
+    return;
+  }
+  ConWrite(text);
+  QueueText(text);
+}
+
+void DoorWriteLn(const Text& text) {
+  DoorOutputState& s = output.state;
+  if (s.lineCounter > s.pageLength) s.pauseHook();
+  if (HasEscape(text)) {
+    FeedText(text);
+    FeedLineEnd();
+  } else {
+    ConWriteLn(text);
+    QueueText(text);
+    QueueLineEnd();
+  }
+  ++s.lineCounter;
+}
+
+Text BuildColorSequence(int16_t foreground, int16_t background) {
+  DoorOutputState& s = output.state;
+  foreground = MaskForeground(foreground);
+  background = MaskBackground(background);
+  if (!dropInfo.ansiEnabled) return Text();
+  if (foreground == s.lastForeground && background == s.lastBackground) return Text();
+  Text sequence;
+  sequence.Append(kEscape).Append('[');
+  if (foreground == kPlainForeground && background == kPlainBackground) return sequence += "0m";
+  int16_t base = foreground;
+  bool blink = base > kBlinkAbove;
+  if (blink) base = static_cast<int16_t>(base - kBlinkOffset);
+  bool bright = base > kBrightAbove;
+  if (bright) base = static_cast<int16_t>(base - kAttrBright);
+  if (!bright && s.boldState == kRemoteStateOn) {
+    sequence += "0;";
+    s.boldState = kRemoteStateOff;
+  }
+  if (!blink && s.blinkState == kRemoteStateOn) {
+    if (!sequence.Contains("0;")) sequence += "0;";
+    s.blinkState = kRemoteStateOff;
+  }
+  if (bright) {
+    sequence += "1;";
+    s.boldState = kRemoteStateOn;
+  }
+  if (blink) {
+    sequence += "5;";
+    s.blinkState = kRemoteStateOn;
+  }
+  sequence += kForegroundParts[base];
+  return sequence += kBackgroundParts[background];
+}
+
+void DoorColor(int16_t foreground, int16_t background) {
+  if (!dropInfo.ansiEnabled) return;
+  foreground = MaskForeground(foreground);
+  background = MaskBackground(background);
+  ConTextColor(foreground);
+  ConTextBackground(background);
+  if (!dropInfo.localMode) QueueText(BuildColorSequence(foreground, background));
+  output.state.lastForeground = static_cast<uint8_t>(foreground);
+  output.state.lastBackground = static_cast<uint8_t>(background);
+}
+
+void DoorGotoXY(int16_t column, int16_t row) {
+  if (!dropInfo.ansiEnabled) return;
+  if (column < 1 || column > kMaxGotoColumn || row < 1 || row > kMaxGotoRow) return;
+  Text sequence;
+  sequence.Append(kEscape).Append('[').Append(DecimalText(row)).Append(';').Append(DecimalText(column)).Append('f');
+  ConGotoXY(column, row);
+  QueueText(sequence);
+  output.state.lineCounter = static_cast<uint8_t>(row);
+}
+
+void DoorClearScreen() {
+  output.state.lineCounter = 1;
+  ConClrScr();
+  QueueByte(kFormFeed);
+}
+
+void DoorClearEol() {
+  if (!dropInfo.ansiEnabled) return;
+  Text sequence;
+  sequence.Append(kEscape) += "[K";
+  QueueText(sequence);
+  ConClrEol();
+}
+
+void DoorEraseBack(int16_t count) {
+  constexpr uint8_t kErase[] = {kBackspace, kSpace, kBackspace};
+  for (int16_t i = 0; i < count; ++i) {
+    for (uint8_t b : kErase) {
+      ConWriteChar(b);
+      QueueByte(b);
+    }
+  }
+}
+
+void DoorBeep(bool alsoLocal) {
+  if (alsoLocal) ConWriteChar(kBell);
+  if (!dropInfo.localMode) {
+    QueueByte(kBell);
+  } else if (!alsoLocal) {
+    ConWriteChar(kBell);
+  }
+}
+
+void DoorPause() {
+  DoorWrite(kPausePrompt);
+  DoorReadKey();
+  DoorEraseBack(kPausePromptLength);
+  output.state.lineCounter = 1;
+}
+
+void DoorLocalControl(uint8_t b) {
+  switch (b) {
+    case kBell:
+      if (dropInfo.localMode) LocalBell();
+      break;
+    case kBackspace:
+      if (ConWhereX() > 1) {
+        ConWriteChar(kBackspace);
+        ConWriteChar(kSpace);
+        ConWriteChar(kBackspace);
+      }
+      break;
+    case kTab:
+      if (ConWhereX() <= kLastTabFrom) ConGotoXY(TabTarget(ConWhereX()), ConWhereY());
+      break;
+    default:
+      ConWriteChar(b);
+      break;
+  }
+}
+
+void DoorForgetColor() {
+  output.state.lastForeground = kColorUnknown;
+  output.state.lastBackground = kColorUnknown;
+}
+
+const DoorOutputState& DoorOutput() { return output.state; }

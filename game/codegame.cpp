@@ -1,0 +1,301 @@
+// The code-breaking game: a hidden code of four pegs in six colours, ten tries, each
+// try answered with black (right colour, right place) and white (right colour, wrong
+// place) markers; and the sysop's chat, which F10 opens during play.
+#include "game/codegame.h"
+
+#include <cstring>
+
+#include "doorkit/chat.h"
+#include "doorkit/dropinfo.h"
+#include "doorkit/keys.h"
+#include "doorkit/output.h"
+#include "doorkit/screenfile.h"
+#include "game/door.h"
+#include "game/scores.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/runtime.h"
+#include "platform/timer.h"
+#include "serial/comdrv.h"
+
+namespace {
+
+struct PegColor {
+  uint8_t letter;
+  int16_t color;
+};
+// In draw order: a draw of 0-5 picks one.
+constexpr PegColor kPegColors[] = {
+    {'Y', kYellow}, {'B', kLightBlue}, {'R', kLightRed},
+    {'G', kLightGreen}, {'W', kWhite}, {'M', kLightMagenta},
+};
+constexpr uint32_t kColorCount = sizeof kPegColors / sizeof kPegColors[0];
+
+// Work values of ScoreGuess: never a colour, never equal to each other.
+constexpr int16_t kCodeCounted = -1;
+constexpr int16_t kGuessMatched = -2;
+
+constexpr uint8_t kHoleGlyph = 254;
+constexpr uint8_t kMarkerGlyph = 221;
+constexpr uint8_t kLineGlyph = 196;
+
+constexpr int16_t kBoardBackground = kLightGray;
+constexpr int16_t kBlackMarkerColumn = 20;
+constexpr int16_t kWhiteMarkerColumn = 25;
+constexpr int16_t kCodeRow = 3;
+constexpr int16_t kRowNumberColumn = 63;
+constexpr int16_t kRowNumberRow = 7;
+constexpr int16_t kRowNumberColor = kLightCyan + kBlinkOffset;
+constexpr int16_t kWonColor = kYellow + kBlinkOffset;
+constexpr int16_t kLostColor = kLightRed + kBlinkOffset;
+constexpr int kMarkerSlots = 4;  // blanks that clear a row's markers
+
+// GuessBoard row bytes past the four letters.
+constexpr int kBlackByte = 5;
+constexpr int kWhiteByte = 6;
+
+constexpr int16_t kChatDividerRow = 12;
+constexpr int kChatDividerLength = 79;
+constexpr int16_t kChatTitleColumn = 28;
+constexpr const char* kPlayScreen = "TESSIVP.ANS";
+
+struct CodeGameModule {
+  CodeGame game;
+};
+CodeGameModule module;
+
+CodeGame& G() { return module.game; }
+
+int16_t PegColumn(int peg) { return static_cast<int16_t>(3 * peg + 5); }
+int16_t PegRow(int row) { return static_cast<int16_t>(2 * row + 1); }
+int16_t CodeColumn(int peg) { return static_cast<int16_t>(3 * peg + 29); }
+
+// 0 when the key is not a peg letter.
+int16_t LetterColor(uint8_t letter) {
+  for (const PegColor& peg : kPegColors) {
+    if (peg.letter == letter) return peg.color;
+  }
+  return 0;
+}
+
+uint8_t ColorLetter(int16_t color) {
+  for (const PegColor& peg : kPegColors) {
+    if (peg.color == color) return peg.letter;
+  }
+  return '?';
+}
+
+Text Repeated(uint8_t ch, int count) {
+  Text t;
+  for (int i = 0; i < count; ++i) t.Append(ch);
+  return t;
+}
+
+void DrawAt(int16_t column, int16_t row, int16_t color, const Text& text) {
+  DoorGotoXY(column, row);
+  DoorColor(color, kBoardBackground);
+  DoorWrite(text);
+}
+
+void DrawPeg(int peg, int row, int16_t color, uint8_t shown) {
+  DrawAt(PegColumn(peg), PegRow(row), color, Repeated(shown, 1));
+}
+
+void DrawMarkers(int row, int black, int white) {
+  DrawAt(kBlackMarkerColumn, PegRow(row), kBlack, Repeated(kMarkerGlyph, black));
+  DrawAt(kWhiteMarkerColumn, PegRow(row), kWhite, Repeated(kMarkerGlyph, white));
+}
+
+// Every row up to the one being played, as far as it was entered.
+void RedrawBoard() {
+  for (int r = 1; r <= G().row; ++r) {
+    const GuessRow& line = G().guessBoard[r];
+    bool complete = true;
+    for (int j = 1; j <= kPegs && complete; ++j) {
+      complete = line[j] != 0;
+      if (complete) {
+        DrawPeg(j, r, LetterColor(line[j]), line[j]);
+      } else {
+        DrawPeg(j, r, kEmptyHole, kHoleGlyph);
+      }
+    }
+    if (complete) DrawMarkers(r, line[kBlackByte] - '0', line[kWhiteByte] - '0');
+  }
+}
+
+void ChatDuringPlay() {
+  DoorColor(kLightGray, kBlack);
+  DoorClearScreen();
+  DoorGotoXY(1, kChatDividerRow);
+  const Text line = Repeated(kLineGlyph, 1);
+  for (int i = 0; i < kChatDividerLength; ++i) DoorWrite(line);
+  DoorGotoXY(kChatTitleColumn, kChatDividerRow);
+  ConTextColor(kWhite);  // the sysop's side only; the caller keeps grey
+  DoorWrite("Tessiv Chat Mode");
+  SysopChat(kCyan, kBlack, kYellow, kBlack);
+  ShowAnsiFile(kPlayScreen, false);
+  RedrawBoard();
+}
+
+bool IsPegKey(uint8_t key) { return key == kKeyBackspace || key == kKeyEsc || LetterColor(key) != 0; }
+
+uint8_t ReadPegKey() {
+  uint8_t key = 0;
+  do {
+    key = UpperKey(GetGuessKey());
+  } while (!IsPegKey(key));
+  return key;
+}
+
+// One row's four pegs; false when the player gives up with ESC.
+bool EnterRow() {
+  CodeGame& g = G();
+  DrawAt(kRowNumberColumn, kRowNumberRow, kRowNumberColor, DecimalText(g.row));
+  int col = 1;
+  while (col <= kPegs) {
+    const uint8_t key = ReadPegKey();
+    if (key == kKeyEsc) return false;
+    if (key == kKeyBackspace) {
+      if (col > 1) --col;
+      g.guess[col] = kEmptyHole;
+      g.guessBoard[g.row][col] = 0;  // so a redraw shows the hole the screen shows
+      DrawPeg(col, g.row, kEmptyHole, kHoleGlyph);
+    } else {
+      g.guess[col] = LetterColor(key);
+      DrawPeg(col, g.row, g.guess[col], key);
+      g.guessBoard[g.row][col] = key;
+      ++col;
+    }
+  }
+  return true;
+}
+
+void ScoreRow() {
+  CodeGame& g = G();
+  ScoreGuess();
+  g.guessBoard[g.row][kBlackByte] = static_cast<uint8_t>('0' + g.black);
+  g.guessBoard[g.row][kWhiteByte] = static_cast<uint8_t>('0' + g.white);
+  DrawMarkers(g.row, g.black, g.white);
+}
+
+void AnnounceOutcome() {
+  if (G().won) {
+    ShowMessageAndWait(kWonColor, true, "Congratulations!  You Guessed It!  ");
+    EnterScore(G().row);
+  } else {
+    ShowMessageAndWait(kLostColor, false, "Sorry, You Did Not Guess It!  ");
+  }
+}
+
+bool IsPlayAgainAnswer(uint8_t key) { return key == 'Y' || key == 'N' || key == kKeyEnter; }
+
+uint8_t AskPlayAgain() {
+  DoorGotoXY(kMessageColumn, kMessageRow);
+  DoorColor(kLightGray, kBlack);
+  const Text question("Play Again? [Y/n]");
+  DoorWrite(question);
+  uint8_t key = 0;
+  do {
+    key = UpperKey(DoorReadKey());
+  } while (!IsPlayAgainAnswer(key));
+  DoorEraseBack(static_cast<int16_t>(question.size()));
+  return key;
+}
+
+void ResetBoard() {
+  DoorColor(kDarkGray, kBoardBackground);
+  DoorGotoXY(kRowNumberColumn, kRowNumberRow);
+  DoorWrite("  ");
+  const Text hole = Repeated(kHoleGlyph, 1);
+  const Text blanks = Repeated(' ', kMarkerSlots);
+  for (int r = 1; r <= kRows; ++r) {
+    for (int j = 1; j <= kPegs; ++j) {
+      DoorGotoXY(PegColumn(j), PegRow(r));
+      DoorWrite(hole);
+    }
+    DoorGotoXY(kBlackMarkerColumn, PegRow(r));
+    DoorWrite(blanks);
+    DoorGotoXY(kWhiteMarkerColumn, PegRow(r));
+    DoorWrite(blanks);
+  }
+  for (int i = 1; i <= kPegs; ++i) {
+    DoorGotoXY(CodeColumn(i), kCodeRow);
+    DoorWrite(hole);
+  }
+}
+
+}  // namespace
+
+CodeGame& CodeGameState() { return G(); }
+
+void CodeGameStartup() { module = CodeGameModule{}; }
+
+void MakeSecretCode() {
+  for (int i = 1; i <= kPegs; ++i) G().secretCode[i] = kPegColors[Random(kColorCount)].color;
+}
+
+void ScoreGuess() {
+  CodeGame& g = G();
+  int16_t code[kPegs + 1];
+  std::memcpy(code, g.secretCode, sizeof code);
+  g.black = 0;
+  g.white = 0;
+  for (int i = 1; i <= kPegs; ++i) {
+    if (code[i] == g.guess[i]) {
+      code[i] = kCodeCounted;
+      g.guess[i] = kGuessMatched;
+      ++g.black;
+    }
+  }
+  for (int i = 1; i <= kPegs; ++i) {
+    for (int j = 1; j <= kPegs; ++j) {
+      if (g.guess[i] == code[j]) {
+        code[j] = kCodeCounted;
+        ++g.white;
+        break;
+      }
+    }
+  }
+  if (g.black >= kPegs) g.won = true;
+}
+
+void RevealCode() {
+  for (int i = 1; i <= kPegs; ++i) {
+    const int16_t color = G().secretCode[i];
+    DrawAt(CodeColumn(i), kCodeRow, color, Repeated(ColorLetter(color), 1));
+  }
+}
+
+uint8_t GetGuessKey() {
+  for (;;) {
+    uint8_t key = 0;
+    bool fromLocal = false;
+    if (DoorPollKey(key, fromLocal)) {
+      if (key != kKeyNone) return key;
+      // A local extended key: its scan code follows. A zero from the caller is dropped.
+      if (fromLocal && LocalReadKey() == kScanF10) ChatDuringPlay();
+    } else if (!dropInfo.localMode && !ComCarrier()) {
+      Halt(0);
+    }
+  }
+}
+
+void PlayGame() {
+  CodeGame& g = G();
+  g.won = false;
+  std::memset(g.guessBoard, 0, sizeof g.guessBoard);
+  MakeSecretCode();
+  bool giveUp = false;
+  g.row = 1;
+  while (!g.won && !giveUp && g.row <= kRows) {
+    giveUp = !EnterRow();
+    if (!giveUp) {
+      ScoreRow();
+      ++g.row;
+    }
+  }
+  RevealCode();
+  AnnounceOutcome();
+  quitFlag = AskPlayAgain() == 'N';
+  if (!quitFlag) ResetBoard();
+}

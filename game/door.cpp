@@ -1,0 +1,253 @@
+// The program body: the start-up wait for the diskette motors, the command line, the
+// title, the sysop's status line, the main menu, the instructions and the farewell.
+#include "game/door.h"
+
+#include "doorkit/dropinfo.h"
+#include "doorkit/keys.h"
+#include "doorkit/output.h"
+#include "doorkit/screenfile.h"
+#include "game/codegame.h"
+#include "game/scores.h"
+#include "platform/bios.h"
+#include "platform/console.h"
+#include "platform/dosfile.h"
+#include "platform/runtime.h"
+#include "platform/timer.h"
+
+bool quitFlag = false;
+
+namespace {
+
+constexpr uint8_t kMotorRunningMask = 0x0F;  // one bit per diskette drive
+constexpr uint32_t kMotorWaitTicks = 91;     // about five seconds
+// Where the deadline wraps. Not the BIOS day length, but a deadline past it still ends
+// the wait, so it is kept.
+constexpr uint32_t kMotorDeadlineWrap = 0x17FE80;
+
+constexpr const char* kTitleLine = "                   Tessiv v1.3";
+constexpr const char* kCreditLine = "            Written by the Tessiv developers";
+constexpr const char* kMakerLine = "              A door for the BBS of today";
+constexpr const char* kUsageLines[] = {
+    "                    Usage:  TESSIV %1",
+    "",
+    "                    Where %1 = Location and name of BBS",
+    "                               drop file, ie. DOOR.SYS",
+    "",
+};
+
+constexpr unsigned kTitlePauseMs = 1500;
+
+constexpr uint8_t kBoxVertical = 179;
+constexpr int kStatusRow = 25;
+constexpr int kChatHintColumn = 69;
+constexpr int kWindowRows = 24;
+constexpr int16_t kTextColor = kLightGray;
+constexpr int16_t kTextBackground = kBlack;
+
+constexpr int kPromptColumn = 33;
+constexpr int kPromptRow = 23;
+constexpr const char* kPressAKey = "Press A Key";
+
+constexpr const char* kInstructionsFile = "TESSIV.INS";
+constexpr const char* kMenuScreen = "TESSIVM.ANS";
+constexpr const char* kPlayScreen = "TESSIVP.ANS";
+constexpr const char* kFarewellScreen = "TESSIVB.ANS";
+
+enum MenuChoice : uint8_t { kMenuPlay = 'P', kMenuScores = 'V', kMenuInstructions = 'I', kMenuQuit = 'Q' };
+
+struct DoorMainState {
+  Text dropPath;
+};
+DoorMainState door;
+
+uint32_t BiosTicks() {
+  return static_cast<uint32_t>(peek(kBiosDataSegment, kBiosTimerHigh)) << 16 |
+         peek(kBiosDataSegment, kBiosTimerLow);
+}
+
+bool MotorsRunning() { return (peekb(kBiosDataSegment, kBiosMotorStatus) & kMotorRunningMask) != 0; }
+
+Text Separator() {
+  Text t(" ");
+  t.Append(kBoxVertical).Append(' ');
+  return t;
+}
+
+bool IsMenuChoice(uint8_t key) {
+  return key == kMenuPlay || key == kMenuScores || key == kMenuInstructions || key == kMenuQuit;
+}
+
+uint8_t ReadMenuChoice() {
+  uint8_t key = 0;
+  do {
+    key = UpperKey(DoorReadKey());
+  } while (!IsMenuChoice(key));
+  return key;
+}
+
+void PlayUntilQuit() {
+  ShowAnsiFile(kPlayScreen, false);
+  do {
+    PlayGame();
+  } while (!quitFlag);
+}
+
+void RunMainMenu() {
+  bool menuDone = false;
+  while (!menuDone) {
+    DoorClearScreen();
+    ShowAnsiFile(kMenuScreen, false);
+    switch (ReadMenuChoice()) {
+      case kMenuPlay: PlayUntilQuit(); break;
+      case kMenuScores: ShowScores(); break;
+      case kMenuInstructions: ShowInstructions(); break;
+      default: menuDone = true; break;
+    }
+  }
+}
+
+void ReadDropFile() {
+  if (door.dropPath.Contains("CHAIN.")) {
+    ReadChainTxt(door.dropPath);
+  } else if (door.dropPath.Contains("DOOR.")) {
+    ReadDoorSys(door.dropPath);
+  }
+}
+
+void PressAnyKey() {
+  DoorGotoXY(kPromptColumn, kPromptRow);
+  DoorWrite("Press Any Key");
+  DoorReadKey();
+}
+
+}  // namespace
+
+void DoorMainStartup() {
+  door = DoorMainState{};
+  quitFlag = false;
+}
+
+const Text& DropPath() { return door.dropPath; }
+
+uint8_t UpperKey(uint8_t key) { return key >= 'a' && key <= 'z' ? static_cast<uint8_t>(key - 'a' + 'A') : key; }
+
+void ShowMessageAndWait(int16_t foreground, bool beep, const Text& message) {
+  DoorGotoXY(kMessageColumn, kMessageRow);
+  DoorColor(foreground, kBlack);
+  if (beep) DoorBeep(false);
+  DoorWrite(message);
+  DoorColor(kTextColor, kTextBackground);
+  Text pressKey(kPressAKey);
+  DoorWrite(pressKey);
+  DoorReadKey();
+  DoorEraseBack(static_cast<int16_t>(message.size() + pressKey.size()));
+}
+
+void DiskMotorWait() {
+  if (!MotorsRunning()) return;
+  uint32_t deadline = BiosTicks() + kMotorWaitTicks;
+  if (deadline > kMotorDeadlineWrap) deadline -= kMotorDeadlineWrap;
+  while (MotorsRunning() && BiosTicks() < deadline) {
+  }
+}
+
+void GetDropFileName() {
+  if (ParamCount() < 1) {
+    ConClrScr();
+    for (const char* line : {kTitleLine, kCreditLine, kMakerLine, ""}) ConNoticeLn(line);
+    for (const char* line : kUsageLines) ConNoticeLn(line);
+    Halt(0);
+  }
+  door.dropPath = ParamStr(1);
+}
+
+void RunDoor() {
+  Randomize();
+  GetDropFileName();
+  door.dropPath = UpperString(door.dropPath);
+  if (!FileExists(door.dropPath)) {
+    ConNoticeLn(door.dropPath + Text(" File Not Found.  Aborting."));
+    return;
+  }
+  ReadDropFile();
+  if (!OpenRemote()) return;
+  LoadScores();
+  ShowTitle();
+  quitFlag = false;
+  DrawStatusLine();
+  RunMainMenu();
+  ShowFarewell();
+}
+
+void ShowTitle() {
+  for (const char* line : {"", "", kTitleLine, kCreditLine, kMakerLine, ""}) DoorWriteLn(line);
+  Delay(kTitlePauseMs);
+}
+
+void DrawStatusLine() {
+  ConSetWindow(1, 1, kMaxColumns, kScreenRows);
+  ConGotoXY(1, kStatusRow);
+  ConTextColor(kBlack);
+  ConTextBackground(kLightGray);
+
+  Text line = Separator();
+  line += dropInfo.alias;
+  line += Separator();
+  line += "#";
+  line += DecimalText(dropInfo.userNumber);
+  line += Separator();
+  line += dropInfo.localMode ? Text("LOCAL") : DecimalText(dropInfo.baudRate);
+  line += " @ ";
+  line += DecimalText(dropInfo.comPort);
+  line += Separator();
+
+  ConWrite(line);
+  ConClrEol();
+  ConGotoXY(kChatHintColumn, kStatusRow);
+  ConWrite("F10 To Chat");
+  ConSetWindow(1, 1, kMaxColumns, kWindowRows);
+  ConTextColor(kTextColor);
+  ConTextBackground(kTextBackground);
+}
+
+void ShowInstructions() {
+  TextFile file;
+  int error = TextOpenRead(file, kInstructionsFile);
+  if (error != kDosOk) RunError(error, "ShowInstructions");
+  DoorColor(kTextColor, kTextBackground);
+  DoorClearScreen();
+  Text line;
+  while (error == kDosOk && !TextEof(file)) {
+    error = TextReadLine(file, line);
+    if (error == kDosOk) DoorWriteLn(line);
+  }
+  const int closeError = TextClose(file);
+  if (error == kDosOk) error = closeError;
+  if (error != kDosOk) RunError(error, "ShowInstructions");
+  PressAnyKey();
+}
+
+void ShowFarewell() {
+  DoorColor(kTextColor, kTextBackground);
+  DoorClearScreen();
+  ShowAnsiFile(kFarewellScreen, true);
+
+  Text text("Now Returning You To ");
+  text += dropInfo.bbsName;
+  text += ".";
+  const auto column = static_cast<uint16_t>(static_cast<uint16_t>(kMaxColumns - text.size()) / 2 + 2);
+  // A name too long for the row gives a column past the screen; the text then goes
+  // where the cursor stands. Passed on as a signed column, such a value could turn
+  // negative and be taken as a position.
+  if (column <= kMaxColumns) DoorGotoXY(static_cast<int16_t>(column), static_cast<int16_t>(ConWhereY()));
+  DoorWriteLn(text);
+  DoorWriteLn("");
+
+  // Take the status line off, so the BBS gets its screen back whole.
+  const int x = ConWhereX();
+  const int y = ConWhereY();
+  ConSetWindow(1, 1, kMaxColumns, kScreenRows);
+  ConGotoXY(1, kStatusRow);
+  ConClrEol();
+  ConGotoXY(x, y);
+}

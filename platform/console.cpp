@@ -1,0 +1,303 @@
+#include "platform/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/machine.h"
+
+namespace {
+
+constexpr uint8_t kCarriageReturn = 13;
+constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kBell = 7;
+constexpr uint8_t kBlank = ' ';
+constexpr int kNarrowColumns = 40;
+constexpr int kBackgroundShift = 4;
+constexpr uint8_t kColorMask = 0x0F;
+constexpr uint8_t kBlinkRequestMask = 0xF0;  // any bit above the 16 colours asks for blink
+constexpr int kNoticeCapacity = 4096;
+constexpr int kStderrFd = 2;
+constexpr int kStderrChunk = 512;
+
+// Usable before ConStartup too: a runtime error report may come before the console starts.
+struct ConsoleState {
+  ConsoleCell cells[kScreenRows][kMaxColumns] = {};
+  ConsoleWindow window = {1, 1, kMaxColumns, kScreenRows};
+  int col = 1;  // absolute cursor position, from 1; always on the screen
+  int row = 1;
+  uint8_t attr = kAttrNormal;
+  int mode = kMode80Color;
+  int columns = kMaxColumns;
+  uint32_t generation = 0;
+  int bellCount = 0;
+  char notices[kNoticeCapacity] = {};
+  int noticeLength = 0;
+};
+
+ConsoleState con;
+
+ConsoleWindow WholeScreen() {
+  return {1, 1, static_cast<uint8_t>(con.columns), static_cast<uint8_t>(kScreenRows)};
+}
+
+// Every visible change goes through here: the view redraws on a new generation, and the
+// machine must not put a program to sleep that is busy drawing.
+void Changed() {
+  ++con.generation;
+  MachineNoteActivity();
+}
+
+ConsoleCell& Cell(int col, int row) { return con.cells[row - 1][col - 1]; }
+
+void BlankCells(int row, int left, int right) {
+  for (int col = left; col <= right; ++col) Cell(col, row) = {kBlank, con.attr};
+}
+
+void CopyRow(int from, int to) {
+  for (int col = con.window.left; col <= con.window.right; ++col) Cell(col, to) = Cell(col, from);
+}
+
+// Moves the window's rows below first one row up over it; the bottom row becomes blank.
+void ShiftUp(int first) {
+  for (int row = first; row < con.window.bottom; ++row) CopyRow(row + 1, row);
+  BlankCells(con.window.bottom, con.window.left, con.window.right);
+}
+
+// Moves the window's rows from first down by one; the bottom row is lost, first becomes blank.
+void ShiftDown(int first) {
+  for (int row = con.window.bottom; row > first; --row) CopyRow(row - 1, row);
+  BlankCells(first, con.window.left, con.window.right);
+}
+
+bool CursorRowInWindow() { return con.row >= con.window.top && con.row <= con.window.bottom; }
+
+void NextRow() {
+  if (con.row >= con.window.bottom) {
+    con.row = con.window.bottom;
+    ShiftUp(con.window.top);
+  } else {
+    ++con.row;
+  }
+}
+
+void PutGlyph(uint8_t ch) {
+  Cell(con.col, con.row) = {ch, con.attr};
+  if (con.col >= con.window.right) {
+    con.col = con.window.left;
+    NextRow();
+  } else {
+    ++con.col;
+  }
+}
+
+bool ValidWindow(int left, int top, int right, int bottom) {
+  return left >= 1 && top >= 1 && right <= con.columns && bottom <= kScreenRows && left <= right &&
+         top <= bottom;
+}
+
+void ClearScreen() {
+  for (int row = 1; row <= kScreenRows; ++row) BlankCells(row, 1, kMaxColumns);
+}
+
+void AppendNotice(std::string_view bytes) {
+  for (char c : bytes) {
+    if (con.noticeLength == kNoticeCapacity) return;
+    con.notices[con.noticeLength++] = c;
+  }
+}
+
+void WriteAll(const char* data, int length) {
+  while (length > 0) {
+    const ssize_t n = write(kStderrFd, data, static_cast<size_t>(length));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    length -= static_cast<int>(n);
+  }
+}
+
+}  // namespace
+
+void ConStartup() {
+  // The generation only grows, so that a view never mistakes a reset console for one it drew.
+  const uint32_t generation = con.generation;
+  con.columns = kMaxColumns;
+  con.mode = kMode80Color;
+  con.attr = kAttrNormal;
+  con.window = WholeScreen();
+  con.col = 1;
+  con.row = 1;
+  con.bellCount = 0;
+  con.noticeLength = 0;
+  ClearScreen();
+  con.generation = generation;
+  Changed();
+}
+
+void ConWriteChar(uint8_t ch) {
+  switch (ch) {
+    case kCarriageReturn:
+      con.col = con.window.left;
+      break;
+    case kLineFeed:
+      NextRow();
+      break;
+    case kBackspace:
+      if (con.col > con.window.left) --con.col;
+      break;
+    case kBell:
+      ++con.bellCount;
+      break;
+    default:
+      PutGlyph(ch);
+      break;
+  }
+  Changed();
+}
+
+void ConWrite(const Text& text) {
+  for (int i = 0; i < text.size(); ++i) ConWriteChar(text[i]);
+}
+
+void ConLineEnd() {
+  ConWriteChar(kCarriageReturn);
+  ConWriteChar(kLineFeed);
+}
+
+void ConWriteLn(const Text& text) {
+  ConWrite(text);
+  ConLineEnd();
+}
+
+void ConNotice(const Text& text) {
+  ConWrite(text);
+  AppendNotice(text.view());
+}
+
+void ConNoticeLn(const Text& text) {
+  ConWriteLn(text);
+  AppendNotice(text.view());
+  AppendNotice("\r\n");
+}
+
+int ConWhereX() { return con.col - con.window.left + 1; }
+int ConWhereY() { return con.row - con.window.top + 1; }
+
+void ConGotoXY(int x, int y) {
+  const int width = con.window.right - con.window.left + 1;
+  const int height = con.window.bottom - con.window.top + 1;
+  if (x < 1 || x > width || y < 1 || y > height) return;
+  con.col = con.window.left + x - 1;
+  con.row = con.window.top + y - 1;
+  Changed();
+}
+
+ConsoleWindow ConGetWindow() { return con.window; }
+
+void ConRestoreWindow(ConsoleWindow window) {
+  // Corners saved before a switch to 40 columns no longer fit; keeping them would let
+  // later writes land off the grid.
+  if (!ValidWindow(window.left, window.top, window.right, window.bottom)) return;
+  con.window = window;
+  Changed();
+}
+
+void ConSetWindow(int left, int top, int right, int bottom) {
+  if (!ValidWindow(left, top, right, bottom)) return;
+  con.window = {static_cast<uint8_t>(left), static_cast<uint8_t>(top), static_cast<uint8_t>(right),
+                static_cast<uint8_t>(bottom)};
+  con.col = left;
+  con.row = top;
+  Changed();
+}
+
+void ConClrScr() {
+  for (int row = con.window.top; row <= con.window.bottom; ++row) {
+    BlankCells(row, con.window.left, con.window.right);
+  }
+  con.col = con.window.left;
+  con.row = con.window.top;
+  Changed();
+}
+
+void ConClrEol() {
+  if (!CursorRowInWindow()) return;
+  BlankCells(con.row, con.col, con.window.right);
+  Changed();
+}
+
+void ConInsLine() {
+  if (!CursorRowInWindow()) return;
+  ShiftDown(con.row);
+  Changed();
+}
+
+void ConDelLine() {
+  if (!CursorRowInWindow()) return;
+  ShiftUp(con.row);
+  Changed();
+}
+
+void ConTextColor(int foreground) {
+  const auto color = static_cast<uint8_t>(foreground);
+  uint8_t attr = static_cast<uint8_t>((con.attr & kAttrBackgroundMask) | (color & kColorMask));
+  if ((color & kBlinkRequestMask) != 0) attr |= kAttrBlink;
+  ConSetAttr(attr);
+}
+
+void ConTextBackground(int background) {
+  const auto color = static_cast<uint8_t>(background);
+  const auto bits = static_cast<uint8_t>((color << kBackgroundShift) & kAttrBackgroundMask);
+  ConSetAttr(static_cast<uint8_t>((con.attr & ~kAttrBackgroundMask) | bits));
+}
+
+uint8_t ConGetAttr() { return con.attr; }
+
+void ConSetAttr(uint8_t attr) {
+  con.attr = attr;
+  Changed();
+}
+
+void ConTextMode(int mode) {
+  if (mode < kMode40Mono || mode > kMode80Color) return;
+  con.mode = mode;
+  con.columns = mode <= kMode40Color ? kNarrowColumns : kMaxColumns;
+  con.window = WholeScreen();
+  con.attr = kAttrNormal;
+  ClearScreen();
+  con.col = 1;
+  con.row = 1;
+  Changed();
+}
+
+int ConColumns() { return con.columns; }
+int ConMode() { return con.mode; }
+
+ConsoleCell ConCellAt(int col, int row) {
+  if (col < 1 || col > con.columns || row < 1 || row > kScreenRows) return {kBlank, kAttrNormal};
+  return Cell(col, row);
+}
+
+int ConCursorColumn() { return con.col; }
+int ConCursorRow() { return con.row; }
+uint32_t ConGeneration() { return con.generation; }
+int ConBellCount() { return con.bellCount; }
+
+void ConWriteNoticesToStderr() {
+  // A log wants plain line ends, so CR LF becomes "\n".
+  char chunk[kStderrChunk];
+  int used = 0;
+  for (int i = 0; i < con.noticeLength; ++i) {
+    const bool crBeforeLf = con.notices[i] == '\r' && i + 1 < con.noticeLength && con.notices[i + 1] == '\n';
+    if (crBeforeLf) continue;
+    chunk[used++] = con.notices[i];
+    if (used == kStderrChunk) {
+      WriteAll(chunk, used);
+      used = 0;
+    }
+  }
+  WriteAll(chunk, used);
+  con.noticeLength = 0;
+}

@@ -1,0 +1,206 @@
+#pragma once
+// The host's serial lines: every backend is a pair of descriptors with a receive buffer
+// (host -> UART) and a send buffer (UART -> host), moved by non-blocking read() and
+// write() in Pump. DCD follows the connection: end of file, a hang-up or an I/O error
+// drop it for good.
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/serial_line.h"
+
+// A fixed-capacity byte queue.
+class LineBuffer {
+ public:
+  static constexpr int kCapacity = 4096;
+
+  int Size() const { return count_; }
+  int Free() const { return kCapacity - count_; }
+  bool Empty() const { return count_ == 0; }
+  void Clear() { head_ = count_ = 0; }
+  void Push(uint8_t byte) {
+    if (count_ == kCapacity) return;
+    bytes_[(head_ + count_) % kCapacity] = byte;
+    ++count_;
+  }
+  void Push(const uint8_t* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) Push(data[i]);
+  }
+  uint8_t Pop() {
+    uint8_t byte = bytes_[head_];
+    head_ = (head_ + 1) % kCapacity;
+    --count_;
+    return byte;
+  }
+  // The queued bytes as at most two runs, oldest first. Returns how many runs.
+  int Runs(const uint8_t* run[2], size_t length[2]) const;
+  void Drop(int n) {
+    head_ = (head_ + n) % kCapacity;
+    count_ -= n;
+  }
+
+ private:
+  uint8_t bytes_[kCapacity] = {};
+  int head_ = 0;
+  int count_ = 0;
+};
+
+struct telnet_t;
+
+// Telnet on a line (libtelnet): offers echo, suppress-go-ahead and binary, refuses every
+// other option, takes commands out of the received bytes, doubles 0xFF in what is sent,
+// and reads CR NUL and CR LF as CR.
+class TelnetFilter {
+ public:
+  TelnetFilter() = default;
+  ~TelnetFilter();
+  TelnetFilter(const TelnetFilter&) = delete;
+  TelnetFilter& operator=(const TelnetFilter&) = delete;
+
+  // Begins a session, queueing the offers on toPeer. Received data goes to toUart.
+  void Start(LineBuffer* toUart, LineBuffer* toPeer);
+  void Stop();
+  bool Running() const { return telnet_ != nullptr; }
+  // Bytes from the peer. Answers to them go to toPeer and never outgrow the input.
+  void Receive(const uint8_t* data, size_t n);
+  // One byte from the UART, escaped for the peer.
+  void Send(uint8_t byte);
+
+  // libtelnet's events, handed on by its callback.
+  void Deliver(const char* data, size_t n);
+  void Transmit(const char* data, size_t n);
+
+ private:
+  telnet_t* telnet_ = nullptr;
+  LineBuffer* toUart_ = nullptr;
+  LineBuffer* toPeer_ = nullptr;
+  bool afterCr_ = false;
+};
+
+enum class LineProtocol { kRaw, kTelnet };
+
+// A line over descriptors that are already connected (fd:N; the base of the others).
+// Nothing is read, written or changed on them before Activate.
+class DescriptorLine : public SerialLine {
+ public:
+  // Bytes a flush at Shutdown may take, at most.
+  static constexpr int kFlushMs = 2000;
+  // Telnet keeps this much of the send buffer for its answers, so none is ever lost.
+  static constexpr int kTelnetReserve = 1024;
+
+  DescriptorLine() = default;
+  ~DescriptorLine() override;
+  DescriptorLine(const DescriptorLine&) = delete;
+  DescriptorLine& operator=(const DescriptorLine&) = delete;
+
+  // The connection's descriptors (the same one for a socket). Owned ones are closed when
+  // the line ends; the others get back the file flags Activate changed.
+  void Attach(int readFd, int writeFd, bool owned);
+  void SetProtocol(LineProtocol protocol) { protocol_ = protocol; }
+  LineProtocol Protocol() const { return protocol_; }
+  bool Connected() const { return connected_; }
+  // The connection is gone, as a hung-up modem: DCD drops, unsent bytes are discarded.
+  void Hangup();
+
+  bool HasByte() override { return !received_.Empty(); }
+  uint8_t TakeByte() override { return received_.Empty() ? 0 : received_.Pop(); }
+  bool CanSend() override;
+  void Send(uint8_t byte) override;
+  ModemInputs Inputs() override;
+  void Activate() override;
+  bool Active() const override { return activated_; }
+  void Pump() override;
+  int PollFds(pollfd* out, int max) override;
+  void Shutdown() override;
+
+ private:
+  void BeginSession();
+  void EndSession();
+  void ReadAvailable();
+  void WriteQueued();
+  void Flush();
+  int ReadRoom() const;
+
+  int readFd_ = -1;
+  int writeFd_ = -1;
+  bool owned_ = false;
+  int savedReadFlags_ = -1;
+  int savedWriteFlags_ = -1;
+  bool activated_ = false;
+  bool connected_ = false;
+  bool session_ = false;
+  LineProtocol protocol_ = LineProtocol::kRaw;
+  LineBuffer received_;
+  LineBuffer toSend_;
+  TelnetFilter telnet_;
+};
+
+// Standard input and output. A terminal on standard input is put in raw mode at Activate
+// and given back its modes at Shutdown (and when the line is destroyed).
+class StdioLine : public DescriptorLine {
+ public:
+  StdioLine();
+  // Tests: other descriptors in place of 0 and 1.
+  StdioLine(int inFd, int outFd);
+  ~StdioLine() override;
+
+  void Activate() override;
+  void Shutdown() override;
+  bool UsesStdio() const override { return true; }
+
+ private:
+  void RestoreTerminal();
+
+  int inFd_;
+  termios saved_{};
+  bool terminalChanged_ = false;
+};
+
+// tcp:[ADDR:]PORT: listens from wiring on, accepts one caller at Activate (waiting for
+// it), then closes the listening socket. DCD is up while that caller is connected.
+class TcpListenLine : public DescriptorLine {
+ public:
+  TcpListenLine() { SetProtocol(LineProtocol::kTelnet); }
+  ~TcpListenLine() override;
+
+  // Binds and listens. Returns nullptr, or why it failed.
+  const char* Listen(const char* address, const char* port);
+  // The bound port (the one the system chose for port 0).
+  int Port() const { return port_; }
+
+  void Activate() override;
+  void Pump() override;
+  int PollFds(pollfd* out, int max) override;
+  void Shutdown() override;
+
+ private:
+  bool Accept();
+  void CloseListener();
+
+  int listenFd_ = -1;
+  int port_ = 0;
+};
+
+// connect:HOST:PORT: connects out at Activate. A failed connect leaves DCD down.
+class ConnectLine : public DescriptorLine {
+ public:
+  static constexpr int kMaxHost = 255;
+  static constexpr int kMaxPort = 5;
+
+  // Returns nullptr, or why the address cannot be used.
+  const char* SetPeer(std::string_view host, std::string_view port);
+  void Activate() override;
+
+ private:
+  char host_[kMaxHost + 1] = {};
+  char port_[kMaxPort + 1] = {};
+};
+
+// The line wired to COM n (1-4) from the environment, or nullptr; for tests.
+SerialLine* HostLine(int com);
+// The port a tcp: line of COM n listens on, 0 when it is not one.
+int HostLineListenPort(int com);
+// Unwires and closes every line wired from the environment (tests).
+void HostLinesReset();

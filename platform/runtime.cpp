@@ -1,0 +1,174 @@
+// The runtime library's program services over the host: the command line, the
+// exit-handler chain, the end of the process, and the signals that end it.
+#include "platform/runtime.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/console.h"
+#include "platform/host/terminal_view.h"
+#include "platform/machine.h"
+#include "platform/serial_line.h"
+
+namespace {
+
+// A signal handler may only note the signal and wake the machine; the program ends at
+// the next safe point, where the whole chain can run as at any other end.
+volatile sig_atomic_t pendingEnd = 0;
+volatile sig_atomic_t pendingHangup = 0;
+int signalPipe[2] = {-1, -1};  // read end, write end; both non-blocking
+
+void OnSignal(int number) {
+  int savedErrno = errno;
+  if (number == SIGHUP) pendingHangup = 1;
+  pendingEnd = 1;
+  const char wake = 0;
+  // A full pipe already wakes the poll: the byte is only a wake-up, so a failed write loses nothing.
+  [[maybe_unused]] ssize_t written = write(signalPipe[1], &wake, 1);
+  errno = savedErrno;
+}
+
+void DrainSignalPipe() {
+  char bytes[64];
+  while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
+  }
+}
+
+class SignalSource : public HostSource {
+ public:
+  void Pump() override;
+  int PollFds(pollfd* out, int max) override {
+    if (max < 1 || signalPipe[0] < 0) return 0;
+    out[0] = pollfd{signalPipe[0], POLLIN, 0};
+    return 1;
+  }
+};
+
+struct RuntimeState {
+  int argc = 0;
+  char** argv = nullptr;
+  ExitHandler exitHandler = nullptr;
+  int exitCode = 0;
+  bool ending = false;
+  bool shutDown = false;  // the sources' Shutdown has run
+  bool throwOnHalt = false;
+  SignalSource signals;
+};
+
+RuntimeState state;
+
+void ResetState() {
+  state.exitHandler = nullptr;
+  state.exitCode = 0;
+  state.ending = false;
+  state.shutDown = false;
+  pendingEnd = 0;
+  pendingHangup = 0;
+  if (signalPipe[0] >= 0) DrainSignalPipe();
+}
+
+void SignalSource::Pump() {
+  if (signalPipe[0] >= 0) DrainSignalPipe();
+  if (!pendingEnd) return;
+  bool hangup = pendingHangup != 0;
+  pendingEnd = 0;
+  pendingHangup = 0;
+  if (state.ending) return;
+  if (hangup) HostLinesHangup();
+  Halt(0);
+}
+
+void OpenSignalPipe() {
+  if (signalPipe[0] >= 0) return;
+  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    // Without the pipe a signal still ends the program, at the next pump after the poll.
+    signalPipe[0] = signalPipe[1] = -1;
+  }
+}
+
+void CatchSignals() {
+  OpenSignalPipe();
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaction(number, &action, nullptr);
+  // A caller's socket that closes must not kill the door: the lines see EPIPE instead.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  MachineAddSource(&state.signals);
+}
+
+void RunExitChain() {
+  while (ExitHandler handler = state.exitHandler) {
+    state.exitHandler = nullptr;
+    handler();
+  }
+}
+
+[[noreturn]] void EndProcess(int code) {
+  if (state.throwOnHalt) throw HaltSignal{code};
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+}  // namespace
+
+void RuntimeStartup(int argc, char** argv) {
+  ResetState();
+  state.argc = argc;
+  state.argv = argv;
+  // Signals first, so that one arriving while the lines are wired still ends the program
+  // through the chain.
+  CatchSignals();
+  MachineWireFromEnvironment();
+  TerminalViewStartup();
+}
+
+int ParamCount() { return state.argc > 0 ? state.argc - 1 : 0; }
+
+Text ParamStr(int i) {
+  if (i < 0 || i >= state.argc || state.argv == nullptr || state.argv[i] == nullptr) return Text();
+  return Text(std::string_view(state.argv[i]));
+}
+
+ExitHandler GetExitHandler() { return state.exitHandler; }
+void SetExitHandler(ExitHandler handler) { state.exitHandler = handler; }
+int ExitCode() { return state.exitCode; }
+bool RuntimeEnding() { return state.ending; }
+
+void Halt(int code) {
+  // A second Halt from inside the chain carries on with what is left of it and keeps the
+  // first code, so that every handler runs once and the first reason for ending stands.
+  if (!state.ending) {
+    state.ending = true;
+    state.exitCode = code;
+  }
+  RunExitChain();
+  if (!state.shutDown) {
+    state.shutDown = true;
+    MachineShutdown();
+    ConWriteNoticesToStderr();
+  }
+  EndProcess(state.exitCode);
+}
+
+void RunError(int code, const char* place) {
+  Text report("Runtime error ");
+  report += DecimalText(code);
+  report += " at ";
+  report += place;
+  report += ".";
+  ConNoticeLn(report);
+  Halt(code);
+}
+
+void RuntimeThrowOnHalt(bool on) { state.throwOnHalt = on; }
+
+void RuntimeResetForTests() { ResetState(); }
