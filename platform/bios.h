@@ -14,3 +14,5 @@ uint16_t peek(uint16_t segment, uint16_t offset);  // little-endian word
 // Tests: the motor status byte (0 unless set) and a fixed tick count (negative: the clock).
 void BiosSetMotorStatus(uint8_t value);
 void BiosSetTicks(int64_t ticks);
+// Back to power-on: motor status 0, ticks from the clock. Tests call it before each case.
+void BiosStartup();

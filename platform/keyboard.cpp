@@ -18,9 +18,11 @@ KeyboardState kb;
 
 bool HasRoom(int codes) { return kb.count + codes <= kRingSize; }
 
+// A key arriving is news to a program waiting for one: the machine must not sleep on.
 void Put(uint8_t code) {
   kb.codes[(kb.head + kb.count) % kRingSize] = code;
   ++kb.count;
+  MachineNoteActivity();
 }
 
 uint8_t Take() {

@@ -48,7 +48,16 @@ void MachineWireFromEnvironment();
 // no sources. Tests call it before each case.
 void MachineReset();
 
-// Raises or lowers an IRQ line of the 8259 (0-7); devices call it.
+// Raises or lowers an IRQ line of the 8259 (0-7); devices call it. Each device reports
+// the changes of its own output: the line is high while any device holds it up, so the
+// UARTs of COM1 and COM3 can share IRQ4.
 void MachineSetIrq(int irq, bool level);
 // Called by Halt after the exit-handler chain: every source's Shutdown, in reverse order.
 void MachineShutdown();
+
+// The CPU side of pc.h, for the machine. PcReset: interrupts on, every vector empty.
+void PcReset();
+// Takes the PIC's pending request as the CPU would, when interrupts are on and its vector
+// has a handler: interrupts off, the handler, interrupts on again. A request whose vector
+// is empty is not taken and stays pending. True when a handler ran.
+bool PcTakeInterrupt();

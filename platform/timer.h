@@ -26,5 +26,10 @@ uint32_t Random(uint32_t bound);
 void RandomQueue(const uint32_t* values, int count);
 
 // Tests: Delay advances a virtual clock instead of waiting (safe points still run once).
+// Turning it on starts the virtual count at 0.
 void TimerUseVirtualClock(bool on);
 uint64_t TimerVirtualElapsedMs();
+
+// Back to power-on: speaker off, real clock, nothing queued, the generator at its fixed
+// start-up seed. Tests call it before each case.
+void TimerStartup();

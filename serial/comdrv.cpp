@@ -5,6 +5,8 @@
 #include "platform/runtime.h"
 #include "platform/timer.h"
 
+using namespace comdrv;
+
 namespace {
 
 constexpr uint16_t kFirstPort = 1;
@@ -69,11 +71,13 @@ void EmptyRing(ComRing& ring) {
   enable();
 }
 
-// Callers hold interrupts off, or run inside the interrupt.
-void SetTxInterrupt(bool on) {
-  const uint8_t ier = inportb(Reg(kUartIer));
-  outportb(Reg(kUartIer), on ? static_cast<uint8_t>(ier | kIerThre) : static_cast<uint8_t>(ier & ~kIerThre));
+// Read, change one bit, write back. Callers hold interrupts off, or run inside the interrupt.
+void SetRegisterBit(UartRegister r, uint8_t bit, bool on) {
+  const uint8_t value = inportb(Reg(r));
+  outportb(Reg(r), on ? static_cast<uint8_t>(value | bit) : static_cast<uint8_t>(value & ~bit));
 }
+
+void SetTxInterrupt(bool on) { SetRegisterBit(kUartIer, kIerThre, on); }
 
 void ReceiveByte() {
   const uint8_t b = inportb(Reg(kUartData));
@@ -185,11 +189,6 @@ bool UartAnswers() {
   return inportb(Reg(kUartIer)) == 0;
 }
 
-void SetDlab(bool on) {
-  const uint8_t lcr = inportb(Reg(kUartLcr));
-  outportb(Reg(kUartLcr), on ? static_cast<uint8_t>(lcr | kLcrDlab) : static_cast<uint8_t>(lcr & ~kLcrDlab));
-}
-
 }  // namespace
 
 void ComStartup() {
@@ -244,9 +243,9 @@ void ComSetBaud(uint16_t rate) {
   if (rate < kLowestRate) rate = kLowestRate;
   const auto divisor = static_cast<uint16_t>(kDivisorClock / rate);
   disable();
-  SetDlab(true);
+  SetRegisterBit(kUartLcr, kLcrDlab, true);
   outport(Reg(kUartData), divisor);
-  SetDlab(false);
+  SetRegisterBit(kUartLcr, kLcrDlab, false);
   enable();
 }
 

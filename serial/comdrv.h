@@ -16,6 +16,9 @@ struct ComRing {
 };
 
 // The 8250 registers, as offsets from the port's base address, and the bits the driver uses.
+// In a namespace of their own, so that they never meet the short names of other files.
+namespace comdrv {
+
 enum UartRegister : uint16_t {
   kUartData = 0,  // RBR read, THR written; DLL while DLAB is set
   kUartIer = 1,   // DLM while DLAB is set
@@ -49,6 +52,8 @@ constexpr uint8_t kMsrDcd = 0x80;
 constexpr uint16_t kPicCommand = 0x20;
 constexpr uint16_t kPicMask = 0x21;
 constexpr uint8_t kPicEoi = 0x20;  // non-specific end of interrupt
+
+}  // namespace comdrv
 
 // ComOpen's result codes.
 enum ComOpenResult : uint16_t {

@@ -85,7 +85,7 @@ enum class LineProtocol { kRaw, kTelnet };
 // Nothing is read, written or changed on them before Activate.
 class DescriptorLine : public SerialLine {
  public:
-  // Bytes a flush at Shutdown may take, at most.
+  // How long the flush at Shutdown may wait for a slow peer.
   static constexpr int kFlushMs = 2000;
   // Telnet keeps this much of the send buffer for its answers, so none is ever lost.
   static constexpr int kTelnetReserve = 1024;

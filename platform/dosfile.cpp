@@ -1,0 +1,422 @@
+// DOS-style files over the host's descriptors, with the DOS run-time error numbers.
+#include "platform/dosfile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+
+namespace {
+
+constexpr uint8_t kTab = 9;
+constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kCarriageReturn = 13;
+constexpr uint8_t kSpace = 32;
+constexpr uint8_t kEndOfFileMark = 26;  // a DOS text's end, for the byte stream's end test
+constexpr mode_t kNewFileMode = 0644;
+constexpr std::string_view kLockSuffix = ".LCK";
+constexpr std::string_view kTemporaryInfix = ".tmp.";
+constexpr int kMaxToken = Text::kCapacity;
+
+int DosErrorFromErrno(int err, int fallback) {
+  switch (err) {
+    case ENOENT: return kDosFileNotFound;
+    case ENOTDIR: return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE: return kDosTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return kDosAccessDenied;
+    default: return fallback;
+  }
+}
+
+// The host path of a file name with a suffix, NUL-terminated. A name that is empty or
+// holds a NUL byte names no file (the host would read a different name).
+bool HostPath(const Text& name, std::string_view suffix, char* out, size_t capacity) {
+  std::string_view base = name.view();
+  if (base.empty() || base.find('\0') != std::string_view::npos) return false;
+  if (base.size() + suffix.size() >= capacity) return false;
+  std::memcpy(out, base.data(), base.size());
+  std::memcpy(out + base.size(), suffix.data(), suffix.size());
+  out[base.size() + suffix.size()] = '\0';
+  return true;
+}
+
+ssize_t ReadSome(int fd, void* data, size_t size) {
+  ssize_t n;
+  do {
+    n = read(fd, data, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// Reads until size bytes or the end of the data; returns how many, or -1.
+ssize_t ReadFull(int fd, void* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ReadSome(fd, static_cast<char*>(data) + done, size - done);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, static_cast<const char*>(data) + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Opens an existing file for reading; a directory is no file to read.
+int OpenForRead(const Text& name, int& fd) {
+  char path[RecordFile::kMaxPath];
+  if (!HostPath(name, {}, path, sizeof path)) return kDosFileNotFound;
+  int opened = open(path, O_RDONLY | O_CLOEXEC);
+  if (opened < 0) return DosErrorFromErrno(errno, kDosAccessDenied);
+  struct stat info;
+  if (fstat(opened, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(opened);
+    return kDosAccessDenied;
+  }
+  fd = opened;
+  return kDosOk;
+}
+
+// The file's sticky error; a file that is not open gets kDosFileNotOpen.
+template <typename File>
+int Usable(File& file) {
+  if (file.error == kDosOk && file.fd < 0) file.error = kDosFileNotOpen;
+  return file.error;
+}
+
+// Text files and byte streams: a fresh open of a file, closing what it had open.
+template <typename File>
+int OpenReader(File& file, const Text& name) {
+  if (file.fd >= 0) close(file.fd);
+  file = File{};
+  file.error = OpenForRead(name, file.fd);
+  return file.error;
+}
+
+template <typename File>
+int CloseReader(File& file) {
+  int result = Usable(file);
+  if (file.fd >= 0) close(file.fd);
+  file = File{};
+  return result;
+}
+
+// Refills the read buffer when it is used up. False at the end of the data or on error.
+template <typename File>
+bool Fill(File& file) {
+  if (file.bufferPos < file.bufferLength) return true;
+  if (file.atEnd || file.error != kDosOk) return false;
+  ssize_t n = ReadSome(file.fd, file.buffer, sizeof file.buffer);
+  if (n < 0) {
+    file.error = DosErrorFromErrno(errno, kDosReadPastEnd);
+    return false;
+  }
+  file.bufferPos = 0;
+  file.bufferLength = static_cast<int>(n);
+  file.atEnd = n == 0;
+  return n > 0;
+}
+
+bool IsLineEnd(uint8_t byte) { return byte == kCarriageReturn || byte == kLineFeed; }
+bool IsBlank(uint8_t byte) { return byte == kSpace || byte == kTab || IsLineEnd(byte); }
+
+// The next byte of a text without taking it. A LF right after a CR line end belongs to
+// that line end and is taken first, even when it comes with the next buffer.
+bool PeekText(TextFile& file, uint8_t& byte) {
+  if (!Fill(file)) return false;
+  if (file.skipLineFeed) {
+    file.skipLineFeed = false;
+    if (file.buffer[file.bufferPos] == kLineFeed) {
+      ++file.bufferPos;
+      if (!Fill(file)) return false;
+    }
+  }
+  byte = file.buffer[file.bufferPos];
+  return true;
+}
+
+// Takes the rest of the current line and its line end; keeps what fits in *kept.
+void TakeLine(TextFile& file, Text* kept) {
+  uint8_t byte;
+  while (PeekText(file, byte)) {
+    ++file.bufferPos;
+    if (IsLineEnd(byte)) {
+      file.skipLineFeed = byte == kCarriageReturn;
+      return;
+    }
+    if (kept != nullptr) kept->Append(byte);  // cuts at 255 bytes: the rest is skipped
+  }
+}
+
+struct Token {
+  char text[kMaxToken];
+  int length = 0;
+  bool cut = false;  // longer than kMaxToken
+  std::string_view view() const { return {text, static_cast<size_t>(length)}; }
+};
+
+// Skips blanks and line ends, reads the next blank-delimited token and skips the rest of
+// its line. False when the data ends before a token.
+bool NextToken(TextFile& file, Token& token) {
+  uint8_t byte;
+  while (PeekText(file, byte) && IsBlank(byte)) ++file.bufferPos;
+  while (PeekText(file, byte) && !IsBlank(byte)) {
+    ++file.bufferPos;
+    if (token.length == kMaxToken) {
+      token.cut = true;
+    } else {
+      token.text[token.length++] = static_cast<char>(byte);
+    }
+  }
+  TakeLine(file, nullptr);
+  return token.length > 0;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Skips decimal digits from pos; returns how many.
+size_t SkipDigits(std::string_view s, size_t& pos) {
+  size_t start = pos;
+  while (pos < s.size() && IsDigit(s[pos])) ++pos;
+  return pos - start;
+}
+
+// A value out of the range of int64_t is no number here, rather than a wrong one.
+bool ParseInteger(const Token& token, int64_t& value) {
+  std::string_view s = token.view();
+  size_t pos = 0;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    ++pos;
+  }
+  if (token.cut || pos == s.size()) return false;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t magnitude = 0;
+  for (; pos < s.size(); ++pos) {
+    if (!IsDigit(s[pos])) return false;
+    auto digit = static_cast<uint64_t>(s[pos] - '0');
+    if (magnitude > (limit - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+// Digits with an optional fraction and exponent; no hexadecimal, infinity or NaN.
+bool ParseReal(const Token& token, double& value) {
+  std::string_view s = token.view();
+  if (token.cut) return false;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  size_t pos = s.empty() || s[0] != '-' ? 0 : 1;
+  size_t digits = SkipDigits(s, pos);
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    digits += SkipDigits(s, pos);
+  }
+  if (digits == 0) return false;
+  if (pos < s.size() && (s[pos] == 'e' || s[pos] == 'E')) {
+    ++pos;
+    if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) ++pos;
+    if (SkipDigits(s, pos) == 0) return false;
+  }
+  if (pos != s.size()) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+template <typename Number, bool (*Parse)(const Token&, Number&)>
+int ReadNumber(TextFile& file, Number& value) {
+  value = 0;
+  if (Usable(file) != kDosOk) return file.error;
+  Token token;
+  if (!NextToken(file, token)) return file.error;  // the end: 0, no error
+  if (!Parse(token, value)) {
+    value = 0;
+    file.error = kDosInvalidNumber;
+  }
+  return file.error;
+}
+
+// Flushes a replacement's directory entry too, so the rename survives a crash.
+void SyncDirectoryOf(const char* path) {
+  char directory[RecordFile::kMaxPath];
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    std::strcpy(directory, ".");
+  } else {
+    auto length = static_cast<size_t>(slash == path ? 1 : slash - path);
+    std::memcpy(directory, path, length);
+    directory[length] = '\0';
+  }
+  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  // The rename has happened; a file system that cannot sync a directory changes nothing.
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+bool FileExists(const Text& name) {
+  int fd = -1;
+  if (OpenForRead(name, fd) != kDosOk) return false;
+  close(fd);
+  return true;
+}
+
+int TextOpenRead(TextFile& file, const Text& name) { return OpenReader(file, name); }
+
+bool TextEof(TextFile& file) {
+  uint8_t byte;
+  return Usable(file) != kDosOk || !PeekText(file, byte);
+}
+
+int TextReadLine(TextFile& file, Text& line) {
+  line.Clear();
+  if (Usable(file) != kDosOk) return file.error;
+  TakeLine(file, &line);
+  return file.error;
+}
+
+int TextReadInteger(TextFile& file, int64_t& value) {
+  return ReadNumber<int64_t, ParseInteger>(file, value);
+}
+
+int TextReadReal(TextFile& file, double& value) { return ReadNumber<double, ParseReal>(file, value); }
+
+int TextClose(TextFile& file) { return CloseReader(file); }
+
+int StreamOpenRead(ByteStream& stream, const Text& name) { return OpenReader(stream, name); }
+
+bool StreamEof(ByteStream& stream) {
+  return Usable(stream) != kDosOk || !Fill(stream) ||
+         stream.buffer[stream.bufferPos] == kEndOfFileMark;
+}
+
+int StreamReadByte(ByteStream& stream, uint8_t& byte) {
+  byte = 0;
+  if (Usable(stream) != kDosOk) return stream.error;
+  if (!Fill(stream)) {
+    if (stream.error == kDosOk) stream.error = kDosReadPastEnd;
+    return stream.error;
+  }
+  byte = stream.buffer[stream.bufferPos++];
+  return kDosOk;
+}
+
+int StreamClose(ByteStream& stream) { return CloseReader(stream); }
+
+int RecordOpenRead(RecordFile& file, const Text& name, int recordSize) {
+  RecordAbandon(file);
+  file.recordSize = recordSize;
+  file.error = OpenForRead(name, file.fd);
+  return file.error;
+}
+
+int RecordRead(RecordFile& file, void* record) {
+  if (Usable(file) != kDosOk) return file.error;
+  auto size = static_cast<size_t>(file.recordSize);
+  ssize_t n = ReadFull(file.fd, record, size);
+  if (n < 0) {
+    file.error = DosErrorFromErrno(errno, kDosReadPastEnd);
+  } else if (static_cast<size_t>(n) < size) {
+    file.error = kDosReadPastEnd;
+  }
+  return file.error;
+}
+
+int RecordClose(RecordFile& file) {
+  int result = Usable(file);
+  RecordAbandon(file);
+  return result;
+}
+
+int RecordCreateReplacement(RecordFile& file, const Text& name, int recordSize) {
+  RecordAbandon(file);
+  file.recordSize = recordSize;
+  Text suffix(kTemporaryInfix);
+  suffix += DecimalText(getpid());
+  if (!HostPath(name, {}, file.target, sizeof file.target) ||
+      !HostPath(name, suffix.view(), file.temporary, sizeof file.temporary)) {
+    return file.error = kDosFileNotFound;
+  }
+  file.fd = open(file.temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
+  if (file.fd < 0) return file.error = DosErrorFromErrno(errno, kDosAccessDenied);
+  file.replacing = true;
+  return kDosOk;
+}
+
+int RecordWrite(RecordFile& file, const void* record) {
+  if (Usable(file) != kDosOk) return file.error;
+  if (!WriteAll(file.fd, record, static_cast<size_t>(file.recordSize))) file.error = kDosWriteError;
+  return file.error;
+}
+
+int RecordCommit(RecordFile& file) {
+  if (Usable(file) == kDosOk && !file.replacing) file.error = kDosFileNotOpen;
+  if (file.error == kDosOk && fsync(file.fd) != 0) file.error = kDosWriteError;
+  if (file.fd >= 0 && close(file.fd) != 0 && file.error == kDosOk) file.error = kDosWriteError;
+  file.fd = -1;
+  // A replacement that met an error never takes the target's place.
+  if (file.error == kDosOk) {
+    if (rename(file.temporary, file.target) == 0) {
+      file.replacing = false;
+      SyncDirectoryOf(file.target);
+    } else {
+      file.error = DosErrorFromErrno(errno, kDosAccessDenied);
+    }
+  }
+  int result = file.error;
+  RecordAbandon(file);
+  return result;
+}
+
+void RecordAbandon(RecordFile& file) {
+  if (file.fd >= 0) close(file.fd);
+  if (file.replacing) unlink(file.temporary);
+  file = RecordFile{};
+}
+
+int LockExclusive(FileLock& lock, const Text& name) {
+  Unlock(lock);
+  char path[RecordFile::kMaxPath];
+  if (!HostPath(name, kLockSuffix, path, sizeof path)) return kDosFileNotFound;
+  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, kNewFileMode);
+  if (fd < 0) return DosErrorFromErrno(errno, kDosAccessDenied);
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      int error = DosErrorFromErrno(errno, kDosAccessDenied);
+      close(fd);
+      return error;
+    }
+  }
+  lock.fd = fd;
+  return kDosOk;
+}
+
+void Unlock(FileLock& lock) {
+  // Closing the descriptor drops the lock. The lock file stays: removing it would let a
+  // process that opened it before the removal lock a file nobody else sees.
+  if (lock.fd >= 0) close(lock.fd);
+  lock.fd = -1;
+}

@@ -1,0 +1,200 @@
+// The common part of every host line: buffers both ways, non-blocking I/O in Pump, and
+// DCD that follows the connection.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/host/lines.h"
+#include "platform/machine.h"
+
+namespace {
+
+// Bytes taken from the host per read() call.
+constexpr int kReadChunk = 1024;
+// An escaped byte (0xFF doubled) takes two places in the send buffer.
+constexpr int kMaxEscapedSize = 2;
+constexpr int64_t kNsPerMs = 1000000;
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+// Sets O_NONBLOCK and returns the flags as they were (-1 when they cannot be read).
+int MakeNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  return flags;
+}
+
+void RestoreFlags(int fd, int flags) {
+  if (fd >= 0 && flags >= 0) fcntl(fd, F_SETFL, flags);
+}
+
+}  // namespace
+
+int LineBuffer::Runs(const uint8_t* run[2], size_t length[2]) const {
+  if (count_ == 0) return 0;
+  int first = std::min(count_, kCapacity - head_);
+  run[0] = bytes_ + head_;
+  length[0] = static_cast<size_t>(first);
+  if (first == count_) return 1;
+  run[1] = bytes_;
+  length[1] = static_cast<size_t>(count_ - first);
+  return 2;
+}
+
+DescriptorLine::~DescriptorLine() { EndSession(); }
+
+void DescriptorLine::Attach(int readFd, int writeFd, bool owned) {
+  readFd_ = readFd;
+  writeFd_ = writeFd;
+  owned_ = owned;
+  connected_ = true;
+  if (activated_) BeginSession();
+}
+
+void DescriptorLine::Hangup() {
+  if (connected_) MachineNoteActivity();
+  connected_ = false;
+  toSend_.Clear();
+  EndSession();
+}
+
+bool DescriptorLine::CanSend() {
+  // Without a connection bytes go nowhere, as on a line without carrier.
+  if (!session_) return true;
+  int needed = telnet_.Running() ? kTelnetReserve + kMaxEscapedSize : 1;
+  return toSend_.Free() >= needed;
+}
+
+void DescriptorLine::Send(uint8_t byte) {
+  if (!session_) return;
+  if (telnet_.Running()) {
+    telnet_.Send(byte);
+  } else {
+    toSend_.Push(byte);
+  }
+}
+
+ModemInputs DescriptorLine::Inputs() {
+  ModemInputs inputs;
+  inputs.cts = connected_;
+  inputs.dsr = connected_;
+  inputs.dcd = connected_;
+  inputs.ri = false;
+  return inputs;
+}
+
+void DescriptorLine::Activate() {
+  if (activated_) return;
+  activated_ = true;
+  if (connected_) BeginSession();
+}
+
+void DescriptorLine::BeginSession() {
+  savedReadFlags_ = MakeNonBlocking(readFd_);
+  savedWriteFlags_ = writeFd_ == readFd_ ? -1 : MakeNonBlocking(writeFd_);
+  session_ = true;
+  if (protocol_ == LineProtocol::kTelnet) telnet_.Start(&received_, &toSend_);
+}
+
+void DescriptorLine::EndSession() {
+  telnet_.Stop();
+  if (owned_) {
+    if (readFd_ >= 0) close(readFd_);
+    if (writeFd_ >= 0 && writeFd_ != readFd_) close(writeFd_);
+  } else if (session_) {
+    // Inherited descriptors share their file flags with whoever started us.
+    RestoreFlags(writeFd_, savedWriteFlags_);
+    RestoreFlags(readFd_, savedReadFlags_);
+  }
+  readFd_ = writeFd_ = -1;
+  savedReadFlags_ = savedWriteFlags_ = -1;
+  owned_ = false;
+  session_ = false;
+}
+
+int DescriptorLine::ReadRoom() const {
+  int room = std::min(received_.Free(), kReadChunk);
+  // Telnet may answer every byte it reads; the answers must fit.
+  if (telnet_.Running()) room = std::min(room, toSend_.Free());
+  return room;
+}
+
+void DescriptorLine::ReadAvailable() {
+  int room = ReadRoom();
+  if (room == 0) return;
+  uint8_t chunk[kReadChunk];
+  ssize_t n = read(readFd_, chunk, static_cast<size_t>(room));
+  if (n > 0) {
+    if (telnet_.Running()) {
+      telnet_.Receive(chunk, static_cast<size_t>(n));
+    } else {
+      received_.Push(chunk, static_cast<size_t>(n));
+    }
+    MachineNoteActivity();
+  } else if (n == 0 || !WouldBlock(errno)) {
+    Hangup();
+  }
+}
+
+void DescriptorLine::WriteQueued() {
+  const uint8_t* run[2];
+  size_t length[2];
+  int runs = toSend_.Runs(run, length);
+  if (runs == 0) return;
+  iovec pieces[2];
+  for (int i = 0; i < runs; ++i) {
+    pieces[i].iov_base = const_cast<uint8_t*>(run[i]);
+    pieces[i].iov_len = length[i];
+  }
+  ssize_t n = writev(writeFd_, pieces, runs);
+  if (n > 0) {
+    toSend_.Drop(static_cast<int>(n));
+    MachineNoteActivity();
+  } else if (n < 0 && !WouldBlock(errno)) {
+    Hangup();
+  }
+}
+
+void DescriptorLine::Pump() {
+  if (session_) ReadAvailable();
+  if (session_) WriteQueued();
+}
+
+int DescriptorLine::PollFds(pollfd* out, int max) {
+  if (!session_) return 0;
+  short wantRead = ReadRoom() > 0 ? POLLIN : 0;
+  short wantWrite = toSend_.Empty() ? 0 : POLLOUT;
+  // A descriptor asked for nothing is left out: its hang-up would wake us for nothing
+  // while the UART has not taken what was read.
+  int count = 0;
+  if (readFd_ == writeFd_) {
+    if ((wantRead | wantWrite) != 0 && count < max) {
+      out[count++] = pollfd{readFd_, static_cast<short>(wantRead | wantWrite), 0};
+    }
+    return count;
+  }
+  if (wantRead != 0 && count < max) out[count++] = pollfd{readFd_, wantRead, 0};
+  if (wantWrite != 0 && count < max) out[count++] = pollfd{writeFd_, wantWrite, 0};
+  return count;
+}
+
+void DescriptorLine::Flush() {
+  int64_t deadline = MachineNowNs() + kFlushMs * kNsPerMs;
+  while (session_ && !toSend_.Empty()) {
+    WriteQueued();
+    if (!session_ || toSend_.Empty()) return;
+    int64_t left = deadline - MachineNowNs();
+    if (left <= 0) return;
+    pollfd ready{writeFd_, POLLOUT, 0};
+    poll(&ready, 1, static_cast<int>(left / kNsPerMs) + 1);
+  }
+}
+
+void DescriptorLine::Shutdown() {
+  Flush();
+  EndSession();
+}

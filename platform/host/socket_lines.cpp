@@ -1,0 +1,179 @@
+// TCP lines: a listener that takes one caller, and an outgoing connection to a bridge.
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/host/lines.h"
+#include "platform/machine.h"
+#include "platform/runtime.h"
+
+namespace {
+
+constexpr int kBacklog = 1;
+constexpr int kWaitForever = -1;
+
+// A terminal session sends little and often; every key should go out at once.
+void SendPromptly(int fd) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+int BoundPort(int fd) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  }
+  return 0;
+}
+
+// Resolves host and port (numeric port) for a stream socket.
+int Resolve(const char* host, const char* port, int flags, addrinfo** found) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = flags | AI_NUMERICSERV;
+  return getaddrinfo(host, port, &hints, found);
+}
+
+// A listening socket on the first address that binds, or -1 with errno set.
+int ListenOn(const addrinfo* candidates) {
+  int error = EADDRNOTAVAIL;
+  for (const addrinfo* at = candidates; at != nullptr; at = at->ai_next) {
+    int fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, at->ai_addr, at->ai_addrlen) == 0 && listen(fd, kBacklog) == 0) return fd;
+    error = errno;
+    close(fd);
+  }
+  errno = error;
+  return -1;
+}
+
+// A connected socket to the first address that answers, or -1.
+int ConnectTo(const addrinfo* candidates) {
+  for (const addrinfo* at = candidates; at != nullptr; at = at->ai_next) {
+    int fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+    if (fd < 0) continue;
+    if (connect(fd, at->ai_addr, at->ai_addrlen) == 0) return fd;
+    bool interrupted = errno == EINTR;
+    close(fd);
+    // A signal means the program is being ended: stop trying.
+    if (interrupted) return -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+TcpListenLine::~TcpListenLine() { CloseListener(); }
+
+const char* TcpListenLine::Listen(const char* address, const char* port) {
+  CloseListener();
+  addrinfo* found = nullptr;
+  int rc = Resolve(address, port, AI_PASSIVE, &found);
+  if (rc != 0) return gai_strerror(rc);
+  listenFd_ = ListenOn(found);
+  int error = errno;
+  freeaddrinfo(found);
+  if (listenFd_ < 0) return strerror(error);
+  port_ = BoundPort(listenFd_);
+  return nullptr;
+}
+
+void TcpListenLine::CloseListener() {
+  if (listenFd_ >= 0) close(listenFd_);
+  listenFd_ = -1;
+}
+
+bool TcpListenLine::Accept() {
+  int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) {
+    // A caller who left before being taken is no reason to stop listening; anything
+    // else would only fail again.
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+      CloseListener();
+    }
+    return false;
+  }
+  SendPromptly(fd);
+  CloseListener();  // one caller
+  Attach(fd, fd, true);
+  MachineNoteActivity();
+  return true;
+}
+
+void TcpListenLine::Activate() {
+  if (Active()) return;
+  DescriptorLine::Activate();
+  // The port is opened when the door wants its caller: wait for one. A signal ends the
+  // wait (the program is then ended at the next safe point); a caller arriving later is
+  // still taken by Pump.
+  while (listenFd_ >= 0 && !RuntimeEnding()) {
+    pollfd ready{listenFd_, POLLIN, 0};
+    if (poll(&ready, 1, kWaitForever) < 0) {
+      if (errno == EINTR) return;
+      CloseListener();
+      return;
+    }
+    if (Accept()) return;
+  }
+}
+
+void TcpListenLine::Pump() {
+  if (Active() && listenFd_ >= 0) Accept();
+  DescriptorLine::Pump();
+}
+
+int TcpListenLine::PollFds(pollfd* out, int max) {
+  if (Active() && listenFd_ >= 0) {
+    if (max < 1) return 0;
+    out[0] = pollfd{listenFd_, POLLIN, 0};
+    return 1;
+  }
+  return DescriptorLine::PollFds(out, max);
+}
+
+void TcpListenLine::Shutdown() {
+  CloseListener();
+  DescriptorLine::Shutdown();
+}
+
+const char* ConnectLine::SetPeer(std::string_view host, std::string_view port) {
+  if (host.empty()) return "no host given";
+  if (host.size() > static_cast<size_t>(kMaxHost)) return "host name too long";
+  if (port.empty() || port.size() > static_cast<size_t>(kMaxPort)) return "bad port";
+  host.copy(host_, host.size());
+  host_[host.size()] = '\0';
+  port.copy(port_, port.size());
+  port_[port.size()] = '\0';
+  return nullptr;
+}
+
+void ConnectLine::Activate() {
+  if (Active()) return;
+  DescriptorLine::Activate();
+  if (RuntimeEnding()) return;
+  addrinfo* found = nullptr;
+  if (Resolve(host_, port_, 0, &found) != 0) return;
+  int fd = ConnectTo(found);
+  freeaddrinfo(found);
+  if (fd < 0) return;
+  SendPromptly(fd);
+  Attach(fd, fd, true);
+}

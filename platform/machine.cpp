@@ -1,0 +1,196 @@
+#include "platform/machine.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "platform/pc.h"
+#include "platform/pic8259.h"
+#include "platform/serial_line.h"
+#include "platform/uart8250.h"
+
+namespace {
+
+constexpr int kMaxSources = 16;
+constexpr int kMaxPollFds = 32;
+// Safe points in a row without activity before the program counts as idle.
+constexpr int kQuietSafePoints = 3;
+// While busy, the clock is read only every so many safe points, and the sources are
+// pumped when this much time has passed since the last pump.
+constexpr uint32_t kSafePointsPerClockRead = 64;
+constexpr int64_t kBusyPumpIntervalNs = 1'000'000;
+constexpr int64_t kMaxSleepNs = 100'000'000;
+constexpr int64_t kNsPerMs = 1'000'000;
+constexpr int64_t kNsPerSecond = 1'000'000'000;
+constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
+
+struct MachineState {
+  HostSource* sources[kMaxSources] = {};
+  int sourceCount = 0;
+  uint8_t irqHolders[kPicLineCount] = {};
+  bool activity = false;
+  int quietSafePoints = 0;
+  uint32_t safePointsSinceClock = 0;
+  int64_t lastPumpNs = 0;
+};
+
+MachineState machine;
+
+int FindSource(HostSource* source) {
+  for (int i = 0; i < machine.sourceCount; ++i) {
+    if (machine.sources[i] == source) return i;
+  }
+  return -1;
+}
+
+// Indexed, not iterated, so that a pump that adds or removes a source stays in bounds.
+void PumpAll() {
+  for (int i = 0; i < machine.sourceCount; ++i) machine.sources[i]->Pump();
+  machine.lastPumpNs = MachineNowNs();
+}
+
+// The earliest of the deadline and the sources' due times; kNoDeadline when none.
+int64_t EarliestWake(int64_t deadline) {
+  int64_t wake = deadline;
+  for (int i = 0; i < machine.sourceCount; ++i) {
+    int64_t due = machine.sources[i]->DueNs();
+    if (due != 0 && due < wake) wake = due;
+  }
+  return wake;
+}
+
+// Rounded up, so that a sleep never ends just before what it waits for.
+int TimeoutMs(int64_t ns) {
+  if (ns <= 0) return 0;
+  return static_cast<int>((ns + kNsPerMs - 1) / kNsPerMs);
+}
+
+void Sleep(int64_t deadline) {
+  pollfd fds[kMaxPollFds];
+  int count = 0;
+  for (int i = 0; i < machine.sourceCount && count < kMaxPollFds; ++i) {
+    count += machine.sources[i]->PollFds(fds + count, kMaxPollFds - count);
+  }
+  int64_t wake = EarliestWake(deadline);
+  // With no descriptor and nothing due, no host event could end the sleep early: it
+  // would only delay the program.
+  if (count == 0 && wake == kNoDeadline) return;
+  int64_t now = MachineNowNs();
+  int64_t sleepNs = wake - now < kMaxSleepNs ? wake - now : kMaxSleepNs;
+  // A signal ends the sleep early (EINTR); the runtime's pipe then has its byte.
+  poll(fds, static_cast<nfds_t>(count), TimeoutMs(sleepNs));
+}
+
+void AdvanceDevices() {
+  if (InterruptsEnabled()) UartAdvanceAll();
+}
+
+void Idle(int64_t deadline) {
+  PumpAll();
+  AdvanceDevices();
+  if (machine.activity) return;
+  Sleep(deadline);
+  PumpAll();
+}
+
+void PumpWhenDue() {
+  if (++machine.safePointsSinceClock < kSafePointsPerClockRead) return;
+  machine.safePointsSinceClock = 0;
+  if (MachineNowNs() - machine.lastPumpNs >= kBusyPumpIntervalNs) PumpAll();
+}
+
+void RunSafePoint(int64_t deadline) {
+  if (InterruptsEnabled()) {
+    UartAdvanceAll();
+    PcTakeInterrupt();
+  }
+  if (machine.activity) {
+    machine.activity = false;
+    machine.quietSafePoints = 0;
+  } else if (machine.quietSafePoints < kQuietSafePoints) {
+    ++machine.quietSafePoints;
+  }
+  if (machine.quietSafePoints >= kQuietSafePoints) {
+    Idle(deadline);
+  } else {
+    PumpWhenDue();
+  }
+}
+
+}  // namespace
+
+void MachineAddSource(HostSource* source) {
+  if (source == nullptr || FindSource(source) >= 0) return;
+  if (machine.sourceCount == kMaxSources) {
+    std::fputs("tessiv: too many host sources\n", stderr);
+    std::abort();
+  }
+  machine.sources[machine.sourceCount++] = source;
+}
+
+void MachineRemoveSource(HostSource* source) {
+  int at = FindSource(source);
+  if (at < 0) return;
+  for (int i = at + 1; i < machine.sourceCount; ++i) machine.sources[i - 1] = machine.sources[i];
+  machine.sources[--machine.sourceCount] = nullptr;
+}
+
+void SafePoint() { RunSafePoint(kNoDeadline); }
+
+void MachineNoteActivity() { machine.activity = true; }
+
+void MachineWaitUntil(int64_t deadlineNs) {
+  while (MachineNowNs() < deadlineNs) RunSafePoint(deadlineNs);
+}
+
+int64_t MachineNowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
+}
+
+namespace {
+
+bool LineWiredElsewhere(SerialLine* line, int com) {
+  for (int other = 1; other <= uart8250::kComPorts; ++other) {
+    if (other != com && UartLine(other) == line) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void MachineWireCom(int com, SerialLine* line) {
+  if (com < 1 || com > uart8250::kComPorts) return;
+  SerialLine* old = UartLine(com);
+  if (old != nullptr && !LineWiredElsewhere(old, com)) MachineRemoveSource(old);
+  UartWire(com, line);
+  if (line != nullptr) MachineAddSource(line);
+}
+
+void MachineReset() {
+  machine = MachineState{};
+  machine.lastPumpNs = MachineNowNs();
+  UartResetAll();
+  PicReset();
+  PcReset();
+}
+
+void MachineSetIrq(int irq, bool level) {
+  if (irq < 0 || irq >= kPicLineCount) return;
+  uint8_t& holders = machine.irqHolders[irq];
+  if (level) {
+    ++holders;
+  } else if (holders > 0) {
+    --holders;
+  } else {
+    return;
+  }
+  PicSetLine(irq, holders > 0);
+}
+
+void MachineShutdown() {
+  for (int i = machine.sourceCount - 1; i >= 0; --i) machine.sources[i]->Shutdown();
+}

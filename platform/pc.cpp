@@ -1,0 +1,92 @@
+#include "platform/pc.h"
+
+#include "platform/machine.h"
+#include "platform/pic8259.h"
+#include "platform/uart8250.h"
+
+namespace {
+
+constexpr uint8_t kEmptyBus = 0xFF;
+constexpr int kVectorCount = 256;
+constexpr int kBitsPerByte = 8;
+
+struct CpuState {
+  bool interruptsOn = true;
+  InterruptHandler vectors[kVectorCount] = {};
+};
+
+CpuState cpu;
+
+bool IsPicPort(uint16_t port) { return port == kPicPortCommand || port == kPicPortData; }
+
+uint8_t BusRead(uint16_t port) {
+  if (IsPicPort(port)) return PicRead(port);
+  int com = 0;
+  int reg = 0;
+  if (UartDecode(port, com, reg) && UartWired(com)) return UartRead(com, reg);
+  return kEmptyBus;
+}
+
+void BusWrite(uint16_t port, uint8_t value) {
+  if (IsPicPort(port)) {
+    PicWrite(port, value);
+    return;
+  }
+  int com = 0;
+  int reg = 0;
+  if (UartDecode(port, com, reg) && UartWired(com)) UartWrite(com, reg, value);
+}
+
+// A port access made with interrupts on lets the devices advance after it.
+void AfterAccess() {
+  if (cpu.interruptsOn) SafePoint();
+}
+
+}  // namespace
+
+uint8_t inportb(uint16_t port) {
+  uint8_t value = BusRead(port);
+  AfterAccess();
+  return value;
+}
+
+void outportb(uint16_t port, uint8_t value) {
+  BusWrite(port, value);
+  AfterAccess();
+}
+
+void outport(uint16_t port, uint16_t value) {
+  BusWrite(port, static_cast<uint8_t>(value));
+  BusWrite(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> kBitsPerByte));
+  AfterAccess();
+}
+
+void disable() { cpu.interruptsOn = false; }
+
+void enable() {
+  cpu.interruptsOn = true;
+  SafePoint();
+}
+
+bool InterruptsEnabled() { return cpu.interruptsOn; }
+
+InterruptHandler getvect(uint8_t vector) { return cpu.vectors[vector]; }
+void setvect(uint8_t vector, InterruptHandler handler) { cpu.vectors[vector] = handler; }
+
+void CpuRelax() { SafePoint(); }
+
+void PcReset() { cpu = CpuState{}; }
+
+bool PcTakeInterrupt() {
+  if (!cpu.interruptsOn) return false;
+  int irq = PicPendingIrq();
+  if (irq < 0) return false;
+  InterruptHandler handler = cpu.vectors[PicVectorOf(irq)];
+  if (handler == nullptr) return false;
+  PicAcknowledge(irq);
+  cpu.interruptsOn = false;
+  handler();
+  cpu.interruptsOn = true;
+  MachineNoteActivity();
+  return true;
+}

@@ -1,0 +1,327 @@
+#include "platform/uart8250.h"
+
+#include "platform/machine.h"
+#include "platform/serial_line.h"
+
+using namespace uart8250;
+
+namespace {
+
+constexpr uint16_t kDivisorLowMask = 0x00FF;
+constexpr uint16_t kDivisorHighMask = 0xFF00;
+constexpr int kBitsPerByte = 8;
+
+struct Outputs {
+  bool dtr = false;
+  bool rts = false;
+  bool breakOn = false;
+  friend bool operator==(const Outputs&, const Outputs&) = default;
+};
+
+struct Uart {
+  SerialLine* line = nullptr;
+  int irq = 0;
+  bool activated = false;
+  uint8_t rbr = 0;
+  uint8_t thr = 0;
+  uint8_t tsr = 0;
+  bool dataReady = false;
+  bool thrFull = false;
+  bool tsrFull = false;
+  bool threPending = false;
+  uint8_t lineErrors = 0;
+  uint8_t ier = 0;
+  uint8_t lcr = 0;
+  uint8_t mcr = 0;
+  uint8_t scr = 0;
+  uint8_t msrDeltas = 0;
+  uint16_t divisor = kPowerOnDivisor;
+  ModemInputs inputs;
+  bool irqOutput = false;
+  // What the line was last told, so that it hears only of changes.
+  Outputs toldOutputs;
+  uint16_t toldDivisor = kPowerOnDivisor;
+  uint8_t toldLcr = 0;
+};
+
+struct UartState {
+  Uart ports[kComPorts];
+};
+
+UartState uarts;
+
+bool ValidCom(int com) { return com >= 1 && com <= kComPorts; }
+Uart& Port(int com) { return uarts.ports[com - 1]; }
+
+bool Loopback(const Uart& u) { return (u.mcr & kMcrLoopback) != 0; }
+bool DlabSet(const Uart& u) { return (u.lcr & kLcrDlab) != 0; }
+
+// In loopback the modem inputs are wired to the UART's own outputs.
+ModemInputs InputsNow(const Uart& u) {
+  if (!Loopback(u)) return u.line->Inputs();
+  ModemInputs looped;
+  looped.cts = (u.mcr & kMcrRts) != 0;
+  looped.dsr = (u.mcr & kMcrDtr) != 0;
+  looped.ri = (u.mcr & kMcrOut1) != 0;
+  looped.dcd = (u.mcr & kMcrOut2) != 0;
+  return looped;
+}
+
+void SampleInputs(Uart& u) {
+  ModemInputs now = InputsNow(u);
+  uint8_t deltas = 0;
+  if (now.cts != u.inputs.cts) deltas |= kMsrDeltaCts;
+  if (now.dsr != u.inputs.dsr) deltas |= kMsrDeltaDsr;
+  if (u.inputs.ri && !now.ri) deltas |= kMsrTrailingRi;
+  if (now.dcd != u.inputs.dcd) deltas |= kMsrDeltaDcd;
+  if (deltas != 0 || now.ri != u.inputs.ri) MachineNoteActivity();
+  u.msrDeltas |= deltas;
+  u.inputs = now;
+}
+
+uint8_t Msr(const Uart& u) {
+  uint8_t msr = u.msrDeltas;
+  if (u.inputs.cts) msr |= kMsrCts;
+  if (u.inputs.dsr) msr |= kMsrDsr;
+  if (u.inputs.ri) msr |= kMsrRi;
+  if (u.inputs.dcd) msr |= kMsrDcd;
+  return msr;
+}
+
+uint8_t Lsr(const Uart& u) {
+  uint8_t lsr = u.lineErrors;
+  if (u.dataReady) lsr |= kLsrDataReady;
+  if (!u.thrFull) lsr |= kLsrThre;
+  if (!u.thrFull && !u.tsrFull) lsr |= kLsrTemt;
+  return lsr;
+}
+
+// The IIR value: the highest-priority enabled cause, or none.
+uint8_t HighestCause(const Uart& u) {
+  if ((u.ier & kIerLineStatus) && u.lineErrors != 0) return kIirLineStatus;
+  if ((u.ier & kIerReceivedData) && u.dataReady) return kIirReceivedData;
+  if ((u.ier & kIerThre) && u.threPending) return kIirThre;
+  if ((u.ier & kIerModemStatus) && u.msrDeltas != 0) return kIirModemStatus;
+  return kIirNonePending;
+}
+
+// On the PC, OUT2 gates the UART's interrupt onto its IRQ line.
+void UpdateIrq(Uart& u) {
+  bool out = HighestCause(u) != kIirNonePending && (u.mcr & kMcrOut2) != 0;
+  if (out == u.irqOutput) return;
+  u.irqOutput = out;
+  MachineSetIrq(u.irq, out);
+}
+
+void UpdateOutputs(Uart& u) {
+  Outputs now;
+  if (!Loopback(u)) {
+    now.dtr = (u.mcr & kMcrDtr) != 0;
+    now.rts = (u.mcr & kMcrRts) != 0;
+    now.breakOn = (u.lcr & kLcrBreak) != 0;
+  }
+  if (now == u.toldOutputs) return;
+  u.toldOutputs = now;
+  u.line->SetOutputs(now.dtr, now.rts, now.breakOn);
+}
+
+// The format is told only once DLAB is clear again, so a divisor written byte by byte is
+// never reported half-done.
+void UpdateFormat(Uart& u) {
+  if (DlabSet(u) || (u.divisor == u.toldDivisor && u.lcr == u.toldLcr)) return;
+  u.toldDivisor = u.divisor;
+  u.toldLcr = u.lcr;
+  u.line->SetFormat(u.divisor, u.lcr);
+}
+
+void LoadShiftRegister(Uart& u) {
+  if (!u.thrFull || u.tsrFull) return;
+  u.tsr = u.thr;
+  u.tsrFull = true;
+  u.thrFull = false;
+  u.threPending = true;
+}
+
+// A byte arriving while RBR is still full overwrites it and flags an overrun.
+void Receive(Uart& u, uint8_t byte) {
+  if (u.dataReady) u.lineErrors |= kLsrOverrun;
+  u.rbr = byte;
+  u.dataReady = true;
+  MachineNoteActivity();
+}
+
+void StepTransmitter(Uart& u) {
+  if (u.tsrFull) {
+    if (Loopback(u)) {
+      Receive(u, u.tsr);
+      u.tsrFull = false;
+    } else if (u.line->CanSend()) {
+      u.line->Send(u.tsr);
+      u.tsrFull = false;
+      MachineNoteActivity();
+    }
+  }
+  LoadShiftRegister(u);
+}
+
+// Bytes from the line wait there until RBR is free, so they never overrun.
+void StepReceiver(Uart& u) {
+  if (Loopback(u) || u.dataReady || !u.line->HasByte()) return;
+  Receive(u, u.line->TakeByte());
+}
+
+void Advance(Uart& u) {
+  // An untouched port leaves its line alone: in a local call standard input belongs to
+  // the console.
+  if (u.line == nullptr || !u.activated) return;
+  SampleInputs(u);
+  StepTransmitter(u);
+  StepReceiver(u);
+  UpdateIrq(u);
+}
+
+void Activate(Uart& u) {
+  if (u.activated) return;
+  u.activated = true;
+  u.line->Activate();
+  u.inputs = InputsNow(u);
+}
+
+uint8_t ReadData(Uart& u) {
+  if (DlabSet(u)) return static_cast<uint8_t>(u.divisor & kDivisorLowMask);
+  if (u.dataReady) {
+    u.dataReady = false;
+    MachineNoteActivity();
+  }
+  return u.rbr;
+}
+
+uint8_t ReadIer(const Uart& u) {
+  if (DlabSet(u)) return static_cast<uint8_t>(u.divisor >> kBitsPerByte);
+  return u.ier;
+}
+
+uint8_t ReadIir(Uart& u) {
+  uint8_t iir = HighestCause(u);
+  if (iir == kIirThre) u.threPending = false;
+  return iir;
+}
+
+uint8_t ReadLsr(Uart& u) {
+  uint8_t lsr = Lsr(u);
+  u.lineErrors = 0;
+  return lsr;
+}
+
+uint8_t ReadMsr(Uart& u) {
+  uint8_t msr = Msr(u);
+  u.msrDeltas = 0;
+  return msr;
+}
+
+uint8_t ReadRegister(Uart& u, int reg) {
+  switch (reg) {
+    case kData: return ReadData(u);
+    case kIer: return ReadIer(u);
+    case kIir: return ReadIir(u);
+    case kLcr: return u.lcr;
+    case kMcr: return u.mcr;
+    case kLsr: return ReadLsr(u);
+    case kMsr: return ReadMsr(u);
+    default: return u.scr;
+  }
+}
+
+void WriteData(Uart& u, uint8_t value) {
+  if (DlabSet(u)) {
+    u.divisor = static_cast<uint16_t>((u.divisor & kDivisorHighMask) | value);
+    return;
+  }
+  u.thr = value;
+  u.thrFull = true;
+  u.threPending = false;
+  LoadShiftRegister(u);
+  MachineNoteActivity();
+}
+
+void WriteIer(Uart& u, uint8_t value) {
+  if (DlabSet(u)) {
+    u.divisor = static_cast<uint16_t>((u.divisor & kDivisorLowMask) | (value << kBitsPerByte));
+    return;
+  }
+  bool threEnabledNow = (value & kIerThre) && !(u.ier & kIerThre);
+  u.ier = value & kIerWritable;
+  if (threEnabledNow && !u.thrFull) u.threPending = true;
+}
+
+void WriteMcr(Uart& u, uint8_t value) {
+  u.mcr = value & kMcrWritable;
+  UpdateOutputs(u);
+  SampleInputs(u);
+}
+
+void WriteLcr(Uart& u, uint8_t value) {
+  u.lcr = value;
+  UpdateOutputs(u);
+  UpdateFormat(u);
+}
+
+void WriteRegister(Uart& u, int reg, uint8_t value) {
+  switch (reg) {
+    case kData: WriteData(u, value); break;
+    case kIer: WriteIer(u, value); break;
+    case kLcr: WriteLcr(u, value); break;
+    case kMcr: WriteMcr(u, value); break;
+    case kScr: u.scr = value; break;
+    default: break;  // IIR, LSR and MSR are read-only on the 16450
+  }
+}
+
+}  // namespace
+
+void UartResetAll() { uarts = UartState{}; }
+
+void UartWire(int com, SerialLine* line) {
+  if (!ValidCom(com)) return;
+  Uart& u = Port(com);
+  if (u.irqOutput) MachineSetIrq(u.irq, false);
+  u = Uart{};
+  u.line = line;
+  u.irq = kIrqLine[com - 1];
+}
+
+bool UartWired(int com) { return ValidCom(com) && Port(com).line != nullptr; }
+
+SerialLine* UartLine(int com) { return ValidCom(com) ? Port(com).line : nullptr; }
+
+bool UartDecode(uint16_t port, int& com, int& reg) {
+  for (int i = 0; i < kComPorts; ++i) {
+    if (port >= kBaseAddress[i] && port < kBaseAddress[i] + kRegisterSpan) {
+      com = i + 1;
+      reg = port - kBaseAddress[i];
+      return true;
+    }
+  }
+  return false;
+}
+
+uint8_t UartRead(int com, int reg) {
+  Uart& u = Port(com);
+  Activate(u);
+  uint8_t value = ReadRegister(u, reg);
+  UpdateIrq(u);
+  return value;
+}
+
+void UartWrite(int com, int reg, uint8_t value) {
+  Uart& u = Port(com);
+  Activate(u);
+  WriteRegister(u, reg, value);
+  UpdateIrq(u);
+}
+
+void UartAdvanceAll() {
+  for (Uart& u : uarts.ports) Advance(u);
+}
+
+bool UartIrqOutput(int com) { return UartWired(com) && Port(com).irqOutput; }

@@ -1,0 +1,420 @@
+// The local ANSI interpreter against the console grid: byte streams fed whole (through
+// DoorWrite) and one byte at a time (AnsiFeed), erasing inside a window, and the copy
+// that reaches the caller.
+#include "doorkit/ansi.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "doorkit/dropinfo.h"
+#include "doorkit/output.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "platform/timer.h"
+#include "serial/comdrv.h"
+#include "tests/support/memory_line.h"
+
+namespace {
+
+constexpr uint8_t kBlank = ' ';
+constexpr int kFillColumns = 79;  // the last cell of the screen would scroll it
+
+// A distinct glyph per cell, so that a moved row or a shifted cell shows.
+uint8_t Fill(int col, int row) { return static_cast<uint8_t>('a' + (col + row * 3) % 26); }
+
+void FillScreen() {
+  for (int row = 1; row <= kScreenRows; ++row) {
+    ConGotoXY(1, row);
+    for (int col = 1; col <= kFillColumns; ++col) ConWriteChar(Fill(col, row));
+  }
+  ConGotoXY(1, 1);
+}
+
+void StartDoor() {
+  MachineReset();
+  TimerUseVirtualClock(true);
+  ConStartup();
+  KeyboardReset();
+  ComStartup();
+  DropInfoReset();
+  DoorInit();
+  AnsiStartup();
+  dropInfo.ansiEnabled = true;
+}
+
+enum class FeedMode { kWhole, kByteByByte };
+
+void Feed(const std::string& bytes, FeedMode mode) {
+  if (mode == FeedMode::kWhole) {
+    DoorWrite(Text(bytes));
+  } else {
+    for (char c : bytes) AnsiFeed(static_cast<uint8_t>(c));
+  }
+}
+
+struct CellCheck {
+  int col;
+  int row;
+  uint8_t ch;
+};
+
+struct FeedCase {
+  const char* name;
+  std::string input;
+  int startCol = 1;
+  int startRow = 1;
+  uint8_t startAttr = kAttrNormal;
+  bool filled = false;
+  int col = 1;  // expected cursor, window-relative
+  int row = 1;
+  int attr = kAttrNormal;
+  std::vector<CellCheck> cells = {};
+  uint8_t state = kAnsiGround;
+};
+
+const std::string E = "\x1b";
+
+std::vector<FeedCase> FeedCases() {
+  return {
+      // Escapes that are not sequences, and unknown final bytes.
+      {.name = "EscThenLetterShowsLetter", .input = E + "x", .col = 2, .cells = {{1, 1, 'x'}}},
+      {.name = "UnknownFinalIsShown", .input = E + "[5x", .col = 2, .cells = {{1, 1, 'x'}}},
+      {.name = "SecondEscStartsOver", .input = E + E + "[32m", .attr = 0x02, .cells = {{1, 1, kBlank}}},
+      {.name = "EscCutsSequence", .input = E + "[3" + E + "[32m", .attr = 0x02, .cells = {{1, 1, kBlank}}},
+      {.name = "HighBytesAreGlyphs", .input = "\xb3\xfe" + E + "[m\xdd", .col = 4,
+       .cells = {{1, 1, 0xb3}, {2, 1, 0xfe}, {3, 1, 0xdd}}},
+      // Select graphic rendition.
+      {.name = "ForegroundKeepsBright", .input = E + "[31m", .startAttr = 0x1f, .attr = 0x1c,
+       .cells = {{1, 1, kBlank}}},
+      {.name = "EmptySgrResets", .input = E + "[7m" + E + "[m" + E + "[32m", .startAttr = 0x9e, .attr = 0x02},
+      {.name = "ZeroSgrResets", .input = E + "[7m" + E + "[0m" + E + "[32m", .startAttr = 0x9e, .attr = 0x02},
+      {.name = "TwoEmptyParamsReset", .input = E + "[7m" + E + "[;m" + E + "[32m", .startAttr = 0x9e, .attr = 0x02},
+      {.name = "Reverse", .input = E + "[7m", .attr = 0x70},
+      {.name = "ColourUnderReverse", .input = E + "[7m" + E + "[32m", .attr = 0x20},
+      {.name = "ReverseOff", .input = E + "[7m" + E + "[32m" + E + "[27m", .attr = 0x02},
+      {.name = "BlinkMovesToBrightUnderReverse", .input = E + "[5;7m", .attr = 0x78},
+      {.name = "Sgr24IsRed", .input = E + "[24m", .startAttr = 0x1f, .attr = 0x1c},
+      {.name = "Sgr4IsBlue", .input = E + "[4m", .attr = 0x01},
+      {.name = "BrightBlinkAndOff", .input = E + "[1;5;44m" + E + "[22;25m", .attr = 0x17},
+      {.name = "Sgr2ClearsBright", .input = E + "[1;33m" + E + "[2m", .attr = 0x06},
+      {.name = "BackgroundsInPcOrder", .input = E + "[41m", .attr = 0x47},
+      {.name = "UnknownSgrChangesNothing", .input = E + "[3;8;39;49;100m", .startAttr = 0x1e, .attr = 0x1e},
+      {.name = "TwelveParamsFoldIntoTenth", .input = E + "[1;2;3;4;5;6;7;8;9;31;1;5m", .attr = 0x18},
+      {.name = "SplitSequence", .input = E + "[1;3" + "1m", .attr = 0x0c},
+      // Cursor movement and positioning.
+      {.name = "LeftStopsAtColumn1", .input = E + "[10D", .startCol = 3, .startRow = 4, .col = 1, .row = 4},
+      {.name = "UpZeroCountsAsOne", .input = E + "[0A", .startCol = 7, .startRow = 4, .col = 7, .row = 3},
+      {.name = "UpStopsAtRow1", .input = E + "[9A", .startCol = 7, .startRow = 4, .col = 7, .row = 1},
+      {.name = "DownStopsAtBottom", .input = E + "[99B", .startCol = 2, .startRow = 20, .col = 2, .row = 25},
+      {.name = "RightStopsAtWidth", .input = E + "[200C", .startCol = 2, .startRow = 2, .col = 80, .row = 2},
+      {.name = "RightNoNumber", .input = E + "[C", .startCol = 2, .startRow = 2, .col = 3, .row = 2},
+      {.name = "HomeNoParams", .input = E + "[H", .startCol = 10, .startRow = 10},
+      {.name = "HomeZeros", .input = E + "[0;0H", .startCol = 10, .startRow = 10},
+      {.name = "EmptyRowParam", .input = E + "[;5H", .startCol = 10, .startRow = 10, .col = 5},
+      {.name = "PositionClampsToScreen", .input = E + "[99;99H", .col = 80, .row = 25},
+      {.name = "PositionWithF", .input = E + "[12;28f", .col = 28, .row = 12},
+      {.name = "NumbersWrapModulo65536", .input = E + "[65539C", .col = 4},
+      {.name = "RestoreBeforeSaveStays", .input = E + "[u", .startCol = 10, .startRow = 10, .col = 10, .row = 10},
+      {.name = "SaveAndRestore", .input = E + "[s" + E + "[5;5H" + E + "[u", .startCol = 12, .startRow = 9,
+       .col = 12, .row = 9},
+      // Rows inserted and deleted.
+      {.name = "DeleteTwoRows", .input = E + "[2M", .startRow = 3, .filled = true, .row = 3,
+       .cells = {{1, 3, Fill(1, 5)}, {1, 2, Fill(1, 2)}, {1, 23, Fill(1, 25)}, {1, 24, kBlank}, {1, 25, kBlank}}},
+      {.name = "DeleteAfterPrefix", .input = E + "[=2M", .startRow = 3, .filled = true, .row = 3,
+       .cells = {{1, 3, Fill(1, 5)}, {1, 24, kBlank}}},
+      {.name = "DeleteZeroDeletesOne", .input = E + "[0M", .startRow = 3, .filled = true, .row = 3,
+       .cells = {{1, 3, Fill(1, 4)}, {1, 24, Fill(1, 25)}, {1, 25, kBlank}}},
+      {.name = "InsertNoNumberInsertsOne", .input = E + "[L", .startRow = 3, .filled = true, .row = 3,
+       .cells = {{1, 3, kBlank}, {1, 4, Fill(1, 3)}, {1, 25, Fill(1, 24)}}},
+      {.name = "InsertThree", .input = E + "[3L", .startCol = 5, .startRow = 3, .filled = true, .col = 5, .row = 3,
+       .cells = {{1, 5, kBlank}, {1, 6, Fill(1, 3)}, {1, 2, Fill(1, 2)}}},
+      {.name = "InsertHugeCountBlanksToBottom", .input = E + "[65535L", .startRow = 20, .filled = true, .row = 20,
+       .cells = {{1, 19, Fill(1, 19)}, {1, 20, kBlank}, {1, 25, kBlank}}},
+      // ANSI music: everything is dropped until the next ESC, a byte 14 included.
+      {.name = "MusicSkipsText", .input = E + "[MT120 L4 CDE\x0e", .cells = {{1, 1, kBlank}},
+       .state = kAnsiMusicSkip},
+      {.name = "MusicEndsAtEsc", .input = E + "[MCDE\x0e" + E + "x", .col = 2, .cells = {{1, 1, 'x'}}},
+      // Quoted strings inside a sequence have no local effect.
+      {.name = "QuotedStringSkipped", .input = E + "[\"a;1H\"m" + "z", .startAttr = 0x1e, .col = 2,
+       .cells = {{1, 1, 'z'}}},
+      {.name = "ApostropheStringThenParams", .input = E + "['x\"y'3;4H", .col = 4, .row = 3},
+      {.name = "OpenQuoteSwallowsUntilEsc", .input = E + "[\"abc\r\ndef" + E + "x", .col = 2,
+       .cells = {{1, 1, 'x'}, {1, 2, kBlank}}},
+      // Prefixes, modes and the ignored commands.
+      {.name = "QuestionSevenChangesNothing", .input = E + "[?7h", .filled = true, .cells = {{1, 1, Fill(1, 1)}}},
+      {.name = "LateEqualsIsFinal", .input = E + "[1=", .col = 2, .cells = {{1, 1, '='}}},
+      {.name = "LateQuestionIsFinal", .input = E + "[=1?", .col = 2, .cells = {{1, 1, '?'}}},
+      {.name = "IgnoredCommands", .input = E + "[5P" + E + "[R" + E + "[2@", .filled = true,
+       .cells = {{1, 1, Fill(1, 1)}}},
+      // Control bytes end a sequence and act as controls.
+      {.name = "CarriageReturnEndsNumber", .input = E + "[5\rX", .startCol = 10, .startRow = 2, .col = 2, .row = 2,
+       .cells = {{1, 2, 'X'}}},
+      {.name = "BackspaceEndsEntry", .input = E + "[\b", .startCol = 3, .filled = true, .col = 2,
+       .cells = {{2, 1, kBlank}, {1, 1, Fill(1, 1)}, {3, 1, Fill(3, 1)}}},
+      {.name = "TabEndsParam", .input = E + "[=\t", .col = 9},
+      {.name = "LineFeedEndsAfterValue", .input = E + "[2;\n", .startCol = 4, .startRow = 2, .col = 4, .row = 3},
+      // Erasing on the whole screen.
+      {.name = "EraseLineToCursorAtColumn1", .input = E + "[1K", .startRow = 2, .filled = true, .row = 2,
+       .cells = {{1, 2, Fill(1, 2)}}},
+      {.name = "EraseLineToCursorLeavesCursorCell", .input = E + "[1K", .startCol = 3, .startRow = 2,
+       .filled = true, .col = 3, .row = 2, .cells = {{1, 2, kBlank}, {2, 2, kBlank}, {3, 2, Fill(3, 2)}}},
+      {.name = "EraseToEndOnLastRow", .input = E + "[0J", .startCol = 2, .startRow = 25, .filled = true,
+       .col = 2, .row = 25, .cells = {{1, 25, Fill(1, 25)}, {2, 25, kBlank}, {79, 25, kBlank}, {2, 24, Fill(2, 24)}}},
+  };
+}
+
+class AnsiFeedTest : public ::testing::TestWithParam<std::tuple<FeedCase, FeedMode>> {
+ protected:
+  void SetUp() override { StartDoor(); }
+};
+
+TEST_P(AnsiFeedTest, RendersOnConsole) {
+  const auto& [c, mode] = GetParam();
+  if (c.filled) FillScreen();
+  ConGotoXY(c.startCol, c.startRow);
+  ConSetAttr(c.startAttr);
+  Feed(c.input, mode);
+  EXPECT_EQ(ConWhereX(), c.col);
+  EXPECT_EQ(ConWhereY(), c.row);
+  EXPECT_EQ(ConGetAttr(), c.attr);
+  EXPECT_EQ(AnsiState().state, c.state);
+  for (const CellCheck& cell : c.cells) {
+    EXPECT_EQ(ConCellAt(cell.col, cell.row).ch, cell.ch) << "cell " << cell.col << "," << cell.row;
+  }
+}
+
+std::string FeedCaseName(const ::testing::TestParamInfo<AnsiFeedTest::ParamType>& info) {
+  const auto& [c, mode] = info.param;
+  return std::string(c.name) + (mode == FeedMode::kWhole ? "_Whole" : "_ByteByByte");
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, AnsiFeedTest,
+                         ::testing::Combine(::testing::ValuesIn(FeedCases()),
+                                            ::testing::Values(FeedMode::kWhole, FeedMode::kByteByByte)),
+                         FeedCaseName);
+
+class AnsiTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartDoor(); }
+};
+
+TEST_F(AnsiTest, ReverseSurvivesResetAndSequenceEnd) {
+  Feed(E + "[7m", FeedMode::kByteByByte);
+  AnsiReset();
+  EXPECT_TRUE(AnsiState().reverseVideo);
+  Feed(E + "[31m", FeedMode::kByteByByte);
+  EXPECT_EQ(ConGetAttr(), 0x40);  // red applied to the unreversed foreground, shown as background
+}
+
+TEST_F(AnsiTest, ResetOnlyReturnsToGround) {
+  Feed(E + "[s" + E + "[12;3", FeedMode::kByteByByte);
+  AnsiReset();
+  EXPECT_EQ(AnsiState().state, kAnsiGround);
+  EXPECT_EQ(AnsiState().params[1], 12);
+  EXPECT_EQ(AnsiState().params[2], 3);
+  EXPECT_EQ(AnsiState().savedCol, 1);
+  EXPECT_EQ(AnsiState().savedRow, 1);
+}
+
+TEST_F(AnsiTest, TwelveParamsLeaveTheLastInTheTenthSlot) {
+  Feed(E + "[1;2;3;4;5;6;7;8;9;31;1;5", FeedMode::kByteByByte);
+  EXPECT_EQ(AnsiState().paramIndex, kAnsiMaxParams);
+  EXPECT_EQ(AnsiState().params[9], 9);
+  EXPECT_EQ(AnsiState().params[10], 5);
+}
+
+TEST_F(AnsiTest, ModeSwitchResetsWindowAndColumns) {
+  ConTextMode(kMode40Color);
+  Feed(E + "[=3h", FeedMode::kByteByByte);
+  EXPECT_EQ(ConMode(), kMode80Color);
+  EXPECT_EQ(ConColumns(), kMaxColumns);
+  const ConsoleWindow w = ConGetWindow();
+  EXPECT_EQ(w.right, kMaxColumns);
+  EXPECT_EQ(w.bottom, kScreenRows);
+  Feed(E + "[1l", FeedMode::kByteByByte);
+  EXPECT_EQ(ConMode(), kMode40Color);
+  Feed(E + "[4h" + E + "[7l", FeedMode::kByteByByte);
+  EXPECT_EQ(ConMode(), kMode40Color);
+}
+
+TEST_F(AnsiTest, WithoutAnsiCommandsAreConsumedAndTextShown) {
+  FillScreen();
+  dropInfo.ansiEnabled = false;
+  ConGotoXY(5, 5);
+  Feed(E + "[2J" + E + "[1;1H" + E + "[31m" + E + "[5P" + E + "[5x" + "ab\r\ncd", FeedMode::kByteByByte);
+  EXPECT_EQ(ConCellAt(1, 1).ch, Fill(1, 1));
+  EXPECT_EQ(ConCellAt(5, 5).ch, 'x');
+  EXPECT_EQ(ConCellAt(6, 5).ch, 'a');
+  EXPECT_EQ(ConCellAt(7, 5).ch, 'b');
+  EXPECT_EQ(ConCellAt(1, 6).ch, 'c');
+  EXPECT_EQ(ConCellAt(2, 6).ch, 'd');
+  EXPECT_EQ(ConGetAttr(), kAttrNormal);
+}
+
+// Erasing inside a window that leaves a margin on every side and a status row below.
+struct Rect {
+  int left, top, right, bottom;
+  bool Holds(int col, int row) const { return col >= left && col <= right && row >= top && row <= bottom; }
+};
+
+struct EraseCase {
+  const char* name;
+  std::string input;
+  std::vector<Rect> blank;  // absolute cells that end up blank; all others unchanged
+  int col = 10;             // expected cursor, window-relative
+  int row = 5;
+};
+
+constexpr ConsoleWindow kWindow = {5, 3, 60, 20};
+constexpr uint8_t kEraseAttr = 0x1e;
+
+std::vector<EraseCase> EraseCases() {
+  // The cursor starts at window column 10, row 5: absolute column 14, row 7.
+  return {
+      {"ClearWindow", E + "[2J", {{5, 3, 60, 20}}, 1, 1},
+      {"ToEndOfWindow", E + "[0J", {{14, 7, 60, 7}, {5, 8, 60, 20}}},
+      {"ToEndNoNumber", E + "[J", {{14, 7, 60, 7}, {5, 8, 60, 20}}},
+      {"FromWindowStart", E + "[1J", {{5, 3, 60, 6}, {5, 7, 14, 7}}},
+      {"UnknownSelector", E + "[3J" + E + "[3K", {}},
+      {"LineToEnd", E + "[K", {{14, 7, 60, 7}}},
+      {"LineToCursor", E + "[1K", {{5, 7, 13, 7}}},
+      {"WholeLine", E + "[2K", {{5, 7, 60, 7}}},
+      {"InsertInsideWindow", E + "[16L", {{5, 7, 60, 20}}},
+  };
+}
+
+class AnsiEraseTest : public ::testing::TestWithParam<std::tuple<EraseCase, FeedMode>> {
+ protected:
+  void SetUp() override {
+    StartDoor();
+    FillScreen();
+    ConSetWindow(kWindow.left, kWindow.top, kWindow.right, kWindow.bottom);
+    ConGotoXY(10, 5);
+    ConSetAttr(kEraseAttr);
+  }
+};
+
+TEST_P(AnsiEraseTest, BlanksOnlyItsCells) {
+  const auto& [c, mode] = GetParam();
+  Feed(c.input, mode);
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int col = 1; col <= kMaxColumns; ++col) {
+      bool blank = false;
+      for (const Rect& r : c.blank) blank = blank || r.Holds(col, row);
+      const ConsoleCell cell = ConCellAt(col, row);
+      if (blank) {
+        ASSERT_EQ(cell.ch, kBlank) << col << "," << row;
+        ASSERT_EQ(cell.attr, kEraseAttr) << col << "," << row;
+      } else {
+        ASSERT_EQ(cell.ch, col <= kFillColumns ? Fill(col, row) : kBlank) << col << "," << row;
+      }
+    }
+  }
+  const ConsoleWindow w = ConGetWindow();
+  EXPECT_EQ(w.left, kWindow.left);
+  EXPECT_EQ(w.top, kWindow.top);
+  EXPECT_EQ(w.right, kWindow.right);
+  EXPECT_EQ(w.bottom, kWindow.bottom);
+  EXPECT_EQ(ConWhereX(), c.col);
+  EXPECT_EQ(ConWhereY(), c.row);
+}
+
+std::string EraseCaseName(const ::testing::TestParamInfo<AnsiEraseTest::ParamType>& info) {
+  const auto& [c, mode] = info.param;
+  return std::string(c.name) + (mode == FeedMode::kWhole ? "_Whole" : "_ByteByByte");
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, AnsiEraseTest,
+                         ::testing::Combine(::testing::ValuesIn(EraseCases()),
+                                            ::testing::Values(FeedMode::kWhole, FeedMode::kByteByByte)),
+                         EraseCaseName);
+
+TEST_F(AnsiTest, ClearRegionBlanksRectangleAndPutsBackWindowAndCursor) {
+  FillScreen();
+  ConSetWindow(kWindow.left, kWindow.top, kWindow.right, kWindow.bottom);
+  ConGotoXY(3, 4);
+  ConSetAttr(kEraseAttr);
+  ClearRegion(10, 5, 20, 6);
+  ClearRegion(30, 5, 29, 6);  // crossed corners: nothing
+  const Rect r{10, 5, 20, 6};
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int col = 1; col <= kFillColumns; ++col) {
+      ASSERT_EQ(ConCellAt(col, row).ch, r.Holds(col, row) ? kBlank : Fill(col, row)) << col << "," << row;
+    }
+  }
+  EXPECT_EQ(ConCellAt(10, 5).attr, kEraseAttr);
+  EXPECT_EQ(ConGetWindow().left, kWindow.left);
+  EXPECT_EQ(ConGetWindow().bottom, kWindow.bottom);
+  EXPECT_EQ(ConWhereX(), 3);
+  EXPECT_EQ(ConWhereY(), 4);
+}
+
+TEST_F(AnsiTest, DownStopsAtWindowBottomAboveStatusRow) {
+  ConSetWindow(1, 1, kMaxColumns, kScreenRows - 1);
+  ConGotoXY(1, 20);
+  Feed(E + "[99B", FeedMode::kByteByByte);
+  EXPECT_EQ(ConWhereY(), 24);
+}
+
+// The caller gets every byte unchanged, in order, whatever the interpreter makes of it.
+class AnsiRemoteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartDoor();
+    MachineWireCom(1, &line_);
+    uint16_t result = 0;
+    ComOpen(1, result);
+    ASSERT_EQ(result, kComOpened);
+  }
+  void TearDown() override {
+    ComClose();
+    MachineWireCom(1, nullptr);
+  }
+  std::string Sent() {
+    while (!ComTxEmpty()) CpuRelax();
+    for (int i = 0; i < 4; ++i) CpuRelax();  // the last byte leaves the UART
+    return line_.TakeSent();
+  }
+  MemoryLine line_;
+};
+
+const std::string kMixedStream = E + "x" + E + "[1;31mRed" + E + "[MCDE\x0e" + E + "[\"q\"m" + E +
+                                 "[2J\r\n\x07\b\t\xb3" + E + "[5P" + E + "[?7h" + E + "[3";
+
+TEST_F(AnsiRemoteTest, EveryByteReachesTheCallerUnchanged) {
+  dropInfo.localMode = false;
+  Feed(kMixedStream, FeedMode::kByteByByte);
+  EXPECT_EQ(Sent(), kMixedStream);
+}
+
+TEST_F(AnsiRemoteTest, LocalResultIsTheSameWithOrWithoutCaller) {
+  dropInfo.localMode = false;
+  Feed(kMixedStream, FeedMode::kByteByByte);
+  std::vector<ConsoleCell> remote;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int col = 1; col <= kMaxColumns; ++col) remote.push_back(ConCellAt(col, row));
+  }
+  const int remoteCol = ConWhereX();
+  StartDoor();
+  Feed(kMixedStream, FeedMode::kByteByByte);
+  size_t i = 0;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int col = 1; col <= kMaxColumns; ++col, ++i) {
+      ASSERT_EQ(ConCellAt(col, row).ch, remote[i].ch);
+      ASSERT_EQ(ConCellAt(col, row).attr, remote[i].attr);
+    }
+  }
+  EXPECT_EQ(ConWhereX(), remoteCol);
+}
+
+TEST_F(AnsiRemoteTest, LocalModeSendsNothing) {
+  dropInfo.localMode = true;
+  Feed(kMixedStream, FeedMode::kByteByByte);
+  EXPECT_EQ(Sent(), "");
+}
+
+}  // namespace

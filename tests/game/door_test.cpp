@@ -1,0 +1,245 @@
+// The program body: the start-up wait, the usage text, the status line, the menu, the
+// instructions and the farewell.
+#include "game/door.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "doorkit/output.h"
+#include "platform/bios.h"
+#include "tests/game/game_fixture.h"
+#include "tests/support/door_process.h"
+
+namespace {
+
+constexpr uint8_t kStatusAttr = Attr(kBlack, kLightGray);
+
+class DoorTest : public GameFixture {};
+
+TEST_F(DoorTest, DiskMotorWaitEndsWithoutWaitingWhenNothingIsDue) {
+  const struct {
+    uint8_t motors;
+    int64_t ticks;
+  } cases[] = {
+      {0x00, 1000},       // no motor running
+      {0xF0, 1000},       // only the high bits: no drive's motor
+      {0x01, 0x17FE40},   // the deadline wraps to a value already passed
+  };
+  for (const auto& c : cases) {
+    BiosSetMotorStatus(c.motors);
+    BiosSetTicks(c.ticks);  // the clock stands still: a wait would never end
+    DiskMotorWait();
+  }
+  BiosSetMotorStatus(0);
+  BiosSetTicks(-1);
+}
+
+TEST_F(DoorTest, NoArgumentShowsTheUsageTextAndEnds) {
+  try {
+    GetDropFileName();
+    FAIL() << "the program must end";
+  } catch (const HaltSignal& halt) {
+    EXPECT_EQ(halt.code, 0);
+  }
+  EXPECT_EQ(ScreenText(1, 1, 31), std::string(19, ' ') + "Tessiv v1.3 ");
+  EXPECT_EQ(ScreenText(1, 4, 80), std::string(80, ' '));
+  EXPECT_EQ(ScreenText(1, 5, 38), std::string(20, ' ') + "Usage:  TESSIV %1 ");
+  EXPECT_EQ(ScreenText(1, 6, 80), std::string(80, ' '));
+  EXPECT_EQ(ScreenText(21, 7, 36), "Where %1 = Location and name of BBS ");
+  EXPECT_EQ(ScreenText(1, 8, 55), std::string(31, ' ') + "drop file, ie. DOOR.SYS ");
+  EXPECT_EQ(ConCursorRow(), 10);
+  EXPECT_EQ(ConCursorColumn(), 1);
+}
+
+TEST_F(DoorTest, StatusLineShowsTheCallerOnTheBottomRowOnly) {
+  const std::string bar = " \xB3 ";
+  const struct {
+    const char* alias;
+    int16_t user;
+    bool local;
+    uint16_t baud, port;
+    std::string line;
+  } cases[] = {
+      {"Sysop Sam", 1, true, 0, 0, bar + "Sysop Sam" + bar + "#1" + bar + "LOCAL @ 0" + bar},
+      {"Caller", -5, false, 38400, 2, bar + "Caller" + bar + "#-5" + bar + "38400 @ 2" + bar},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alias);
+    ConStartup();
+    dropInfo.alias = c.alias;
+    dropInfo.userNumber = c.user;
+    dropInfo.localMode = c.local;
+    dropInfo.baudRate = c.baud;
+    dropInfo.comPort = c.port;
+    DrawStatusLine();
+    const int n = static_cast<int>(c.line.size());
+    EXPECT_EQ(ScreenText(1, 25, n), c.line);
+    EXPECT_EQ(ScreenText(n + 1, 25, 68 - n), std::string(68 - n, ' '));
+    EXPECT_EQ(ScreenText(69, 25, 12), "F10 To Chat ");
+    for (int col = 1; col <= 80; ++col) EXPECT_EQ(ConCellAt(col, 25).attr, kStatusAttr) << col;
+    const ConsoleWindow w = ConGetWindow();
+    EXPECT_EQ(w.top, 1);
+    EXPECT_EQ(w.bottom, 24);
+    EXPECT_EQ(w.left, 1);
+    EXPECT_EQ(w.right, 80);
+    EXPECT_EQ(ConGetAttr(), kBlankAttr);
+    EXPECT_EQ(ScreenText(1, 24, 80), std::string(80, ' '));
+  }
+}
+
+TEST_F(DoorTest, FarewellCentresTheBbsNameAndTakesTheStatusLineOff) {
+  WriteScreen("TESSIVB.ANS", "\x1b[10;1H");  // leaves the cursor on row 10
+  const struct {
+    int nameLength;
+    int column;  // 0: the cursor is not moved
+  } cases[] = {{0, 31}, {8, 27}, {58, 2}, {59, 0}, {60, 0}, {61, 0}, {62, 0}, {63, 0}, {200, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nameLength);
+    ConStartup();
+    DoorInit();
+    dropInfo.localMode = true;
+    dropInfo.bbsName = Text(std::string_view(std::string(c.nameLength, 'N')));
+    DrawStatusLine();
+    ShowFarewell();
+    const std::string text = "Now Returning You To " + std::string(c.nameLength, 'N') + ".";
+    const int col = c.column == 0 ? 1 : c.column;
+    EXPECT_EQ(ScreenText(col, 10, std::min<int>(text.size(), 81 - col)), text.substr(0, 81 - col));
+    // A position that was taken sets the page's line counter to its row.
+    EXPECT_EQ(DoorOutput().lineCounter, c.column == 0 ? 3 : 12);
+    EXPECT_EQ(ScreenText(1, 25, 80), std::string(80, ' '));
+    const ConsoleWindow w = ConGetWindow();
+    EXPECT_EQ(w.bottom, 25);
+  }
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (readdir(dir) != nullptr) ++n;
+  closedir(dir);
+  return n;
+}
+
+TEST_F(DoorTest, InstructionsArePagedAndLeaveNoFileOpen) {
+  const std::string text = ReadBytes(std::string(TESSIV_DATA_DIR) + "/TESSIV.INS");
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  // Longer than one page, so the pause shows once.
+  ASSERT_GT(lines.size(), 23u);
+  ASSERT_LT(lines.size(), 47u);
+  for (const std::string& line : lines) EXPECT_LT(line.size(), 76u) << line;
+  WriteBytes("TESSIV.INS", text);
+
+  const int before = OpenDescriptors();
+  for (int view = 0; view < 5; ++view) {
+    PushKeys("abc");  // the pause, the last key, and one more that stays
+    ShowInstructions();
+    EXPECT_EQ(DrainKeys(), 1);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(ScreenText(33, 23, 13), "Press Any Key");
+  bool lastLineShown = false;
+  for (int row = 1; row <= 25; ++row) lastLineShown |= ScreenText(1, row, 80).find(lines.back()) == 0;
+  EXPECT_TRUE(lastLineShown);
+}
+
+TEST_F(DoorTest, MissingInstructionsEndTheProgramWithError2) {
+  RuntimeThrowOnHalt(false);
+  EXPECT_EXIT(ShowInstructions(), ::testing::ExitedWithCode(2), "Runtime error 2 at ShowInstructions\\.");
+}
+
+// The program's start-up in a child process, with the drop-file path on its command line.
+void StartAsProgram(const char* path) {
+  setenv("TESSIV_CONSOLE", "none", 1);
+  for (const char* port : {"TESSIV_COM1", "TESSIV_COM2", "TESSIV_COM3", "TESSIV_COM4"}) setenv(port, "none", 1);
+  static char program[] = "tessiv";
+  static char argument[256];
+  snprintf(argument, sizeof argument, "%s", path);
+  static char* argv[] = {program, argument, nullptr};
+  RuntimeStartup(2, argv);
+  ConStartup();
+  ComStartup();
+  DoorInit();
+}
+
+// Ends with the number of keys the door left unread.
+[[noreturn]] void RunDoorWith(const char* path, void (*pushKeys)()) {
+  StartAsProgram(path);
+  pushKeys();
+  RunDoor();
+  _exit(DrainKeys());
+}
+
+[[noreturn]] void RunDoorThenHalt(const char* path) {
+  StartAsProgram(path);
+  RunDoor();
+  Halt(0);
+}
+
+TEST_F(DoorTest, MissingDropFileIsReportedUpperCased) {
+  RuntimeThrowOnHalt(false);
+  EXPECT_EXIT(RunDoorThenHalt("nodrop.sys"), ::testing::ExitedWithCode(0),
+              "NODROP\\.SYS File Not Found\\.  Aborting\\.");
+}
+
+TEST_F(DoorTest, MenuKeysAndTheirScanCodeTwins) {
+  WriteBytes("INFO.TXT", "not a drop file\n");  // read by neither reader: local, no ANSI
+  WriteBytes("TESSIV.INS", "A short help text.\n");
+  RuntimeThrowOnHalt(false);
+  const struct {
+    const char* what;
+    void (*keys)();
+    int left;
+  } cases[] = {
+      // A game: ESC gives up, one key for the message, n leaves the game, q the menu.
+      {"p plays", [] { PushKeys("p\x1bqnq"); }, 0},
+      {"Down plays", [] { KeyboardPushExtended(kScanDown); PushKeys("\x1bqnq"); }, 0},
+      // Scores and instructions take one key before the menu comes back.
+      {"v shows the scores", [] { PushKeys("vqq"); }, 0},
+      {"Shift-F3 shows the scores", [] { KeyboardPushExtended(kScanShiftF3); PushKeys("qq"); }, 0},
+      {"i shows the instructions", [] { PushKeys("iqq"); }, 0},
+      {"PgUp shows the instructions", [] { KeyboardPushExtended(kScanPgUp); PushKeys("qq"); }, 0},
+      {"PgDn quits", [] { KeyboardPushExtended(kScanPgDn); PushKeys("q"); }, 1},
+      {"Q quits", [] { PushKeys("Qq"); }, 1},
+      {"other keys do nothing", [] { PushKeys("x1 \r"); KeyboardPushExtended(kScanLeft); PushKeys("qq"); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(RunDoorWith("info.txt", c.keys), ::testing::ExitedWithCode(c.left), "");
+  }
+}
+
+[[noreturn]] void RunDoorAndCheckAlias(const char* path, const char* alias) {
+  StartAsProgram(path);
+  PushKeys("q");
+  RunDoor();
+  _exit(dropInfo.alias == alias ? 0 : 1);
+}
+
+TEST_F(DoorTest, TheDropFileIsReadByTheReaderItsNameCalls) {
+  RuntimeThrowOnHalt(false);
+  const struct {
+    const char* fileName;
+    const char* argument;
+    std::string contents;
+    const char* alias;  // what DropInfo holds afterwards
+  } cases[] = {
+      {"CHAIN.DOOR.TXT", "chain.door.txt", MakeChainTxt(false, "Chain Caller"), "Chain Caller"},
+      {"DOOR.SYS", "door.sys", MakeDoorSys(false, "Door Caller"), "Door Caller"},
+      {"CALLER.INF", "caller.inf", MakeDoorSys(false, "Door Caller"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fileName);
+    WriteBytes(c.fileName, c.contents);
+    EXPECT_EXIT(RunDoorAndCheckAlias(c.argument, c.alias), ::testing::ExitedWithCode(0), "");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,549 @@
+// The host's serial lines on socket pairs, pipes, ptys and loopback TCP, and the COM
+// wiring read from the environment.
+#include "tests/platform/lines_test.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <termios.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/host/lines.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "platform/runtime.h"
+
+namespace {
+
+constexpr uint16_t kCom1Lsr = 0x3FD;
+constexpr uint8_t kEmptyBus = 0xFF;
+
+std::string AllByteValues() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  return bytes;
+}
+
+int FileFlags(int fd) { return fcntl(fd, F_GETFL); }
+
+void ExpectCarrier(SerialLine& line, bool up) {
+  ModemInputs inputs = line.Inputs();
+  EXPECT_EQ(inputs.dcd, up);
+  EXPECT_EQ(inputs.cts, up);
+  EXPECT_EQ(inputs.dsr, up);
+  EXPECT_FALSE(inputs.ri);
+}
+
+// After the carrier is gone the transmitter is never held up and bytes go nowhere.
+void ExpectLineDead(SerialLine& line) {
+  ExpectCarrier(line, false);
+  EXPECT_TRUE(line.CanSend());
+  line.Send('x');
+  line.Pump();
+  pollfd fds[4];
+  EXPECT_EQ(line.PollFds(fds, 4), 0);
+}
+
+class DescriptorLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IgnoreBrokenPipes();
+    ASSERT_GE(pair.line, 0);
+    line.Attach(pair.line, pair.line, false);
+  }
+  SocketPair pair;
+  DescriptorLine line;
+};
+
+TEST_F(DescriptorLineTest, TouchesNothingBeforeActivate) {
+  int flags = FileFlags(pair.line);
+  WriteAll(pair.peer, "x");
+  line.Pump();
+  pollfd fds[2];
+  EXPECT_EQ(line.PollFds(fds, 2), 0);
+  EXPECT_FALSE(line.HasByte());
+  EXPECT_FALSE(line.Active());
+  EXPECT_EQ(FileFlags(pair.line), flags);
+
+  line.Activate();
+  EXPECT_TRUE(line.Active());
+  EXPECT_NE(FileFlags(pair.line) & O_NONBLOCK, 0);
+  ASSERT_EQ(line.PollFds(fds, 2), 1);
+  EXPECT_EQ(fds[0].fd, pair.line);
+  EXPECT_EQ(fds[0].events, POLLIN);
+  line.Pump();
+  EXPECT_EQ(TakeReceived(line), "x");
+}
+
+TEST_F(DescriptorLineTest, CarriesEveryByteValueBothWaysUnchanged) {
+  line.Activate();
+  ExpectCarrier(line, true);
+  const std::string bytes = AllByteValues();
+  WriteAll(pair.peer, bytes);
+  line.Pump();
+  EXPECT_EQ(TakeReceived(line), bytes);
+
+  SendAll(line, bytes);
+  pollfd fds[2];
+  ASSERT_EQ(line.PollFds(fds, 2), 1);
+  EXPECT_EQ(fds[0].events, POLLIN | POLLOUT);
+  line.Pump();
+  EXPECT_EQ(ReadExactly(pair.peer, bytes.size()), bytes);
+  EXPECT_EQ(ReadReady(pair.peer), "");
+}
+
+TEST_F(DescriptorLineTest, SendBufferFillsHoldsTheTransmitterAndDrainsInOrder) {
+  int small = 1;  // the kernel rounds up to its minimum
+  setsockopt(pair.line, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  line.Activate();
+
+  int sent = 0;
+  auto fill = [&] {
+    while (line.CanSend()) line.Send(static_cast<uint8_t>(sent++ % 251));
+  };
+  fill();
+  EXPECT_EQ(sent, LineBuffer::kCapacity);
+
+  // A caller who reads nothing: the kernel's buffers fill, then the line's stays full.
+  for (int round = 0; round < 10000; ++round) {
+    line.Pump();
+    if (!line.CanSend()) break;
+    fill();
+  }
+  ASSERT_FALSE(line.CanSend());
+  pollfd fds[2];
+  ASSERT_EQ(line.PollFds(fds, 2), 1);
+  EXPECT_NE(fds[0].events & POLLOUT, 0);
+
+  std::string got;
+  for (int round = 0; round < 100000 && static_cast<int>(got.size()) < sent; ++round) {
+    got += ReadReady(pair.peer);
+    line.Pump();
+  }
+  ASSERT_EQ(static_cast<int>(got.size()), sent);
+  for (int i = 0; i < sent; ++i) {
+    ASSERT_EQ(static_cast<uint8_t>(got[i]), i % 251) << "at byte " << i;
+  }
+  EXPECT_TRUE(line.CanSend());
+  EXPECT_EQ(line.PollFds(fds, 2), 1);
+  EXPECT_EQ(fds[0].events, POLLIN);
+}
+
+TEST_F(DescriptorLineTest, ShutdownFlushesAndGivesBackTheFileFlags) {
+  int flags = FileFlags(pair.line);
+  line.Activate();
+  SendAll(line, "goodbye");
+  line.Shutdown();
+  EXPECT_EQ(ReadExactly(pair.peer, 7), "goodbye");
+  EXPECT_EQ(FileFlags(pair.line), flags);
+}
+
+TEST_F(DescriptorLineTest, PeerClosingDropsCarrier) {
+  line.Activate();
+  ExpectCarrier(line, true);
+  WriteAll(pair.peer, "last");
+  pair.ClosePeer();
+  line.Pump();
+  EXPECT_EQ(TakeReceived(line), "last");
+  line.Pump();
+  ExpectLineDead(line);
+}
+
+TEST_F(DescriptorLineTest, HangupDropsCarrierAndDiscardsUnsentBytes) {
+  line.Activate();
+  SendAll(line, "unsent");
+  line.Hangup();
+  ExpectLineDead(line);
+  EXPECT_EQ(ReadReady(pair.peer), "");
+}
+
+TEST(DescriptorLineErrors, WriteErrorDropsCarrier) {
+  IgnoreBrokenPipes();
+  int input[2];
+  int output[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(pipe(output), 0);
+  {
+    DescriptorLine line;
+    line.Attach(input[0], output[1], false);
+    line.Activate();
+    close(output[0]);
+    SendAll(line, "x");
+    line.Pump();
+    ExpectLineDead(line);
+  }
+  close(input[0]);
+  close(input[1]);
+  close(output[1]);
+}
+
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  Pty() { openpty(&master, &slave, nullptr, nullptr, nullptr); }
+  ~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+  termios Modes() const {
+    termios modes{};
+    tcgetattr(slave, &modes);
+    return modes;
+  }
+};
+
+void ExpectSameModes(const termios& got, const termios& want) {
+  EXPECT_EQ(got.c_iflag, want.c_iflag);
+  EXPECT_EQ(got.c_oflag, want.c_oflag);
+  EXPECT_EQ(got.c_cflag, want.c_cflag);
+  EXPECT_EQ(got.c_lflag, want.c_lflag);
+}
+
+void ExpectRawModes(const termios& modes) {
+  EXPECT_EQ(modes.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(modes.c_oflag & OPOST, 0u);
+  EXPECT_EQ(modes.c_iflag & (ICRNL | IXON | ISTRIP), 0u);
+  EXPECT_EQ(modes.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+}
+
+TEST(StdioLineTest, TerminalIsRawFromActivateToShutdown) {
+  Pty pty;
+  ASSERT_GE(pty.master, 0);
+  const termios original = pty.Modes();
+  ASSERT_NE(original.c_lflag & ECHO, 0u);
+  StdioLine line(pty.slave, pty.slave);
+  EXPECT_TRUE(line.UsesStdio());
+  ExpectSameModes(pty.Modes(), original);
+
+  line.Activate();
+  ExpectRawModes(pty.Modes());
+  // No echo, no CR to LF on input, no LF to CR LF on output, no signal from Ctrl-C.
+  WriteAll(pty.master, "a\r\x03z");
+  line.Pump();
+  EXPECT_EQ(TakeReceived(line), "a\r\x03z");
+  SendAll(line, "x\n");
+  line.Pump();
+  EXPECT_EQ(ReadExactly(pty.master, 2), "x\n");
+  EXPECT_EQ(ReadReady(pty.master), "");
+
+  line.Shutdown();
+  ExpectSameModes(pty.Modes(), original);
+}
+
+TEST(StdioLineTest, DestroyedLineRestoresTheTerminal) {
+  Pty pty;
+  ASSERT_GE(pty.master, 0);
+  const termios original = pty.Modes();
+  {
+    StdioLine line(pty.slave, pty.slave);
+    line.Activate();
+    ExpectRawModes(pty.Modes());
+  }
+  ExpectSameModes(pty.Modes(), original);
+}
+
+TEST(StdioLineTest, TerminalHangupDropsCarrier) {
+  Pty pty;
+  ASSERT_GE(pty.master, 0);
+  StdioLine line(pty.slave, pty.slave);
+  line.Activate();
+  ExpectCarrier(line, true);
+  close(pty.master);
+  pty.master = -1;
+  line.Pump();
+  ExpectLineDead(line);
+}
+
+// A listening socket on loopback that the test owns.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    listen(fd, 1);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+  }
+  ~Listener() { Close(); }
+  void Close() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+// A connected client socket, or -1 (errno set).
+int ConnectLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+const std::string kTelnetOffers =
+    "\xFF\xFB\x01"   // WILL ECHO
+    "\xFF\xFB\x03"   // WILL SGA
+    "\xFF\xFD\x03"   // DO SGA
+    "\xFF\xFB\x00"   // WILL BINARY
+    "\xFF\xFD\x00";  // DO BINARY
+
+TEST(TcpListenLineTest, TakesOneCallerAndSpeaksTelnet) {
+  IgnoreBrokenPipes();
+  TcpListenLine line;
+  ASSERT_EQ(line.Listen("127.0.0.1", "0"), nullptr);
+  ASSERT_GT(line.Port(), 0);
+  EXPECT_EQ(line.Protocol(), LineProtocol::kTelnet);
+  ExpectCarrier(line, false);
+
+  int caller = ConnectLoopback(line.Port());
+  ASSERT_GE(caller, 0);
+  line.Activate();
+  ExpectCarrier(line, true);
+  line.Pump();
+  EXPECT_EQ(ReadExactly(caller, kTelnetOffers.size()), kTelnetOffers);
+
+  int second = ConnectLoopback(line.Port());
+  EXPECT_LT(second, 0) << "the listening socket stays open after the first caller";
+  if (second >= 0) close(second);
+
+  WriteAll(caller, "hi");
+  PumpUntil(line, [&] { return line.HasByte(); });
+  EXPECT_EQ(TakeReceived(line), "hi");
+
+  close(caller);
+  PumpUntil(line, [&] { return !line.Inputs().dcd; });
+  ExpectLineDead(line);
+}
+
+TEST(TcpListenLineTest, SaysWhyItCannotListen) {
+  Listener taken;
+  ASSERT_GT(taken.port, 0);
+  const std::string takenPort = std::to_string(taken.port);
+  struct Case {
+    const char* address;
+    std::string port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", takenPort},
+      {"192.0.2.1", "0"},  // not an address of this host
+  };
+  for (const Case& c : cases) {
+    TcpListenLine line;
+    const char* why = line.Listen(c.address, c.port.c_str());
+    ASSERT_NE(why, nullptr) << c.address << ":" << c.port;
+    EXPECT_STRNE(why, "");
+    EXPECT_EQ(line.Port(), 0);
+  }
+}
+
+TEST(ConnectLineTest, ConnectsOutAtActivateAndSpeaksRaw) {
+  IgnoreBrokenPipes();
+  Listener bridge;
+  ConnectLine line;
+  ASSERT_EQ(line.SetPeer("127.0.0.1", std::to_string(bridge.port)), nullptr);
+  ExpectCarrier(line, false);
+  line.Activate();
+  ExpectCarrier(line, true);
+  int far = accept(bridge.fd, nullptr, nullptr);
+  ASSERT_GE(far, 0);
+
+  const std::string bytes = AllByteValues();
+  SendAll(line, bytes);
+  line.Pump();
+  EXPECT_EQ(ReadExactly(far, bytes.size()), bytes);
+  WriteAll(far, "\xFF\xFD\x01");
+  PumpUntil(line, [&] { return line.HasByte(); });
+  EXPECT_EQ(TakeReceived(line), "\xFF\xFD\x01");
+  close(far);
+}
+
+TEST(ConnectLineTest, RefusedConnectLeavesCarrierDown) {
+  Listener gone;
+  const int port = gone.port;
+  gone.Close();
+  ConnectLine line;
+  ASSERT_EQ(line.SetPeer("127.0.0.1", std::to_string(port)), nullptr);
+  line.Activate();
+  EXPECT_TRUE(line.Active());
+  ExpectLineDead(line);
+}
+
+// --- Wiring from the environment ---
+
+enum class Kind { kNone, kStdio, kFd, kTcp, kConnect };
+
+Kind KindOf(SerialLine* line) {
+  if (line == nullptr) return Kind::kNone;
+  if (dynamic_cast<StdioLine*>(line) != nullptr) return Kind::kStdio;
+  if (dynamic_cast<TcpListenLine*>(line) != nullptr) return Kind::kTcp;
+  if (dynamic_cast<ConnectLine*>(line) != nullptr) return Kind::kConnect;
+  return Kind::kFd;
+}
+
+constexpr const char* kComVariables[] = {"TESSIV_COM1", "TESSIV_COM2", "TESSIV_COM3", "TESSIV_COM4"};
+
+class WiringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IgnoreBrokenPipes();
+    for (const char* name : kComVariables) unsetenv(name);
+    MachineReset();
+  }
+  void TearDown() override {
+    HostLinesReset();
+    MachineReset();
+    for (const char* name : kComVariables) unsetenv(name);
+  }
+  // Values use $FD for an open socket and $PORT for a port already taken.
+  std::string Expand(std::string value) {
+    for (auto [token, replacement] :
+         {std::pair<std::string, std::string>{"$FD", std::to_string(pair.line)},
+          std::pair<std::string, std::string>{"$PORT", std::to_string(taken.port)}}) {
+      size_t at = value.find(token);
+      if (at != std::string::npos) value.replace(at, token.size(), replacement);
+    }
+    return value;
+  }
+  SocketPair pair;
+  Listener taken;
+};
+
+struct Port {
+  Kind kind;
+  LineProtocol protocol = LineProtocol::kRaw;
+};
+
+struct WiringCase {
+  const char* name;
+  const char* values[4];  // nullptr: unset
+  Port ports[4];
+  const char* message;  // expected on standard error, "" for none
+};
+
+const Port kUnwired{Kind::kNone};
+const Port kStdioRaw{Kind::kStdio};
+
+const WiringCase kWiringCases[] = {
+    {"all unset: the first port on stdio", {}, {kStdioRaw, kUnwired, kUnwired, kUnwired}, ""},
+    {"none moves stdio on", {"none"}, {kUnwired, kStdioRaw, kUnwired, kUnwired}, ""},
+    {"a second stdio is refused",
+     {"stdio", nullptr, "stdio", "none"},
+     {kStdioRaw, kUnwired, kUnwired, kUnwired},
+     "TESSIV_COM3: cannot use \"stdio\": "},
+    {"each backend with its default protocol",
+     {"tcp:0", "connect:localhost:2323", "fd:$FD", "stdio"},
+     {{Kind::kTcp, LineProtocol::kTelnet}, {Kind::kConnect}, {Kind::kFd}, kStdioRaw},
+     ""},
+    {"suffixes turn telnet off and on",
+     {"tcp:127.0.0.1:0,raw", "connect:[::1]:23,telnet", "fd:$FD,telnet", "stdio,telnet"},
+     {{Kind::kTcp}, {Kind::kConnect, LineProtocol::kTelnet}, {Kind::kFd, LineProtocol::kTelnet},
+      {Kind::kStdio, LineProtocol::kTelnet}},
+     ""},
+    {"unknown kind", {"modem", "none", "none", "none"}, {}, "TESSIV_COM1: cannot use \"modem\": "},
+    {"unknown suffix", {"none", "tcp:0,fast", "none", "none"}, {}, "TESSIV_COM2: cannot use \"tcp:0,fast\": "},
+    {"fd without number", {"fd:", "none", "none", "none"}, {}, "TESSIV_COM1: cannot use \"fd:\": "},
+    {"fd not a number", {"fd:3x", "none", "none", "none"}, {}, "TESSIV_COM1: cannot use \"fd:3x\": "},
+    {"fd not open", {"fd:987654", "none", "none", "none"}, {}, "TESSIV_COM1: cannot use \"fd:987654\": Bad file"},
+    {"tcp port too big", {"tcp:65536", "none", "none", "none"}, {}, "TESSIV_COM1: cannot use \"tcp:65536\": "},
+    {"tcp port missing", {"tcp:", "none", "none", "none"}, {}, "TESSIV_COM1: cannot use \"tcp:\": "},
+    {"tcp port taken", {"none", "none", "none", "tcp:127.0.0.1:$PORT"}, {},
+     "TESSIV_COM4: cannot listen on \"tcp:127.0.0.1:"},
+    {"connect without host", {"connect:23", "none", "none", "none"}, {}, "TESSIV_COM1: cannot use \"connect:23\": "},
+    {"connect to port 0", {"connect:h:0", "none", "none", "none"}, {}, "TESSIV_COM1: cannot use \"connect:h:0\": "},
+};
+
+TEST_F(WiringTest, ReadsEachPortFromItsVariable) {
+  for (const WiringCase& c : kWiringCases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 4; ++i) {
+      if (c.values[i] != nullptr) {
+        setenv(kComVariables[i], Expand(c.values[i]).c_str(), 1);
+      } else {
+        unsetenv(kComVariables[i]);
+      }
+    }
+    testing::internal::CaptureStderr();
+    MachineWireFromEnvironment();
+    std::string message = testing::internal::GetCapturedStderr();
+    if (*c.message == '\0') {
+      EXPECT_EQ(message, "");
+    } else {
+      EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+      EXPECT_EQ(message.back(), '\n');
+    }
+    for (int com = 1; com <= 4; ++com) {
+      SerialLine* line = HostLine(com);
+      EXPECT_EQ(KindOf(line), c.ports[com - 1].kind) << "COM" << com;
+      if (auto* descriptor = dynamic_cast<DescriptorLine*>(line)) {
+        EXPECT_EQ(descriptor->Protocol(), c.ports[com - 1].protocol) << "COM" << com;
+        EXPECT_FALSE(descriptor->Active());
+      }
+    }
+    if (HostLine(1) == nullptr) EXPECT_EQ(inportb(kCom1Lsr), kEmptyBus);
+    HostLinesReset();
+  }
+}
+
+TEST_F(WiringTest, TcpPortListensFromWiringOn) {
+  setenv("TESSIV_COM2", "tcp:0", 1);
+  MachineWireFromEnvironment();
+  const int port = HostLineListenPort(2);
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(HostLineListenPort(1), 0);
+  int caller = ConnectLoopback(port);
+  EXPECT_GE(caller, 0);
+  if (caller >= 0) close(caller);
+  HostLinesReset();
+  EXPECT_LT(ConnectLoopback(port), 0) << "reset closes the listener";
+}
+
+TEST_F(WiringTest, HangupDropsTheStdioCarrierOnly) {
+  setenv("TESSIV_COM2", Expand("fd:$FD").c_str(), 1);
+  MachineWireFromEnvironment();
+  ASSERT_EQ(KindOf(HostLine(1)), Kind::kStdio);
+  EXPECT_TRUE(HostLine(1)->Inputs().dcd);
+  EXPECT_FALSE(HostStdioLineActive());
+  HostLinesHangup();
+  EXPECT_FALSE(HostLine(1)->Inputs().dcd);
+  EXPECT_TRUE(HostLine(2)->Inputs().dcd);
+}
+
+// The door's own end: standard I/O on a terminal, raw once the port is used, and given
+// back at Halt.
+TEST_F(WiringTest, HaltRestoresTheStdioTerminal) {
+  Pty pty;
+  ASSERT_GE(pty.master, 0);
+  const termios original = pty.Modes();
+  EXPECT_EXIT(
+      {
+        dup2(pty.slave, STDIN_FILENO);
+        dup2(pty.slave, STDOUT_FILENO);
+        MachineWireFromEnvironment();
+        HostLine(1)->Activate();
+        termios modes{};
+        tcgetattr(STDIN_FILENO, &modes);
+        if (!HostStdioLineActive() || (modes.c_lflag & ECHO) != 0) _exit(1);
+        Halt(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+  ExpectSameModes(pty.Modes(), original);
+}
+
+}  // namespace
