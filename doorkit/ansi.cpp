@@ -69,8 +69,8 @@ enum Rendition : uint16_t {
   kSgrBackgroundLast = 47,
 };
 
-// A colour text screen has no underline: SGR 4 shows as a blue foreground, and SGR 24
-// sets red (the same as 31), as the screen files were drawn for.
+// A colour text screen has no underline: SGR 4 gives a blue foreground, and SGR 24 a red
+// one (the same as 31), not the colour before the 4.
 constexpr uint8_t kUnderlineForeground = kBlue;
 constexpr uint8_t kNoUnderlineForeground = kRed;
 constexpr int kBackgroundShift = 4;

@@ -1,11 +1,14 @@
 // DOS-style files over the host's descriptors, with the DOS run-time error numbers.
 #include "platform/dosfile.h"
 
+#include "platform/machine.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -44,9 +47,8 @@ bool HostPath(const Text& name, std::string_view suffix, char* out, size_t capac
   std::string_view base = name.view();
   if (base.empty() || base.find('\0') != std::string_view::npos) return false;
   if (base.size() + suffix.size() >= capacity) return false;
-  std::memcpy(out, base.data(), base.size());
-  std::memcpy(out + base.size(), suffix.data(), suffix.size());
-  out[base.size() + suffix.size()] = '\0';
+  char* end = std::copy(suffix.begin(), suffix.end(), std::copy(base.begin(), base.end(), out));
+  *end = '\0';
   return true;
 }
 
@@ -294,6 +296,7 @@ bool TextEof(TextFile& file) {
 int TextReadLine(TextFile& file, Text& line) {
   line.Clear();
   if (Usable(file) != kDosOk) return file.error;
+  MachineNoteActivity();
   TakeLine(file, &line);
   return file.error;
 }
@@ -321,6 +324,9 @@ int StreamReadByte(ByteStream& stream, uint8_t& byte) {
     return stream.error;
   }
   byte = stream.buffer[stream.bufferPos++];
+  // Reading is work: a program that plays a file while polling the keyboard is not idle,
+  // even when the bytes it reads change nothing on the screen.
+  MachineNoteActivity();
   return kDosOk;
 }
 

@@ -12,40 +12,15 @@
 #include "platform/console.h"
 #include "platform/host/terminal_view.h"
 #include "platform/machine.h"
+#include "platform/pc.h"
 #include "platform/serial_line.h"
 
 namespace {
 
-// A signal handler may only note the signal and wake the machine; the program ends at
-// the next safe point, where the whole chain can run as at any other end.
-volatile sig_atomic_t pendingEnd = 0;
-volatile sig_atomic_t pendingHangup = 0;
-int signalPipe[2] = {-1, -1};  // read end, write end; both non-blocking
-
-void OnSignal(int number) {
-  int savedErrno = errno;
-  if (number == SIGHUP) pendingHangup = 1;
-  pendingEnd = 1;
-  const char wake = 0;
-  // A full pipe already wakes the poll: the byte is only a wake-up, so a failed write loses nothing.
-  [[maybe_unused]] ssize_t written = write(signalPipe[1], &wake, 1);
-  errno = savedErrno;
-}
-
-void DrainSignalPipe() {
-  char bytes[64];
-  while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
-  }
-}
-
 class SignalSource : public HostSource {
  public:
   void Pump() override;
-  int PollFds(pollfd* out, int max) override {
-    if (max < 1 || signalPipe[0] < 0) return 0;
-    out[0] = pollfd{signalPipe[0], POLLIN, 0};
-    return 1;
-  }
+  int PollFds(pollfd* out, int max) override;
 };
 
 struct RuntimeState {
@@ -56,37 +31,69 @@ struct RuntimeState {
   bool ending = false;
   bool shutDown = false;  // the sources' Shutdown has run
   bool throwOnHalt = false;
+  // A signal handler only notes the signal and wakes the machine through the pipe; the
+  // program ends at the next safe point, where the whole chain can run as at any other end.
+  volatile sig_atomic_t pendingEnd = 0;
+  volatile sig_atomic_t pendingHangup = 0;
+  int signalPipe[2] = {-1, -1};  // read end, write end; both non-blocking
   SignalSource signals;
 };
 
 RuntimeState state;
 
-void ResetState() {
-  state.exitHandler = nullptr;
-  state.exitCode = 0;
-  state.ending = false;
-  state.shutDown = false;
-  pendingEnd = 0;
-  pendingHangup = 0;
-  if (signalPipe[0] >= 0) DrainSignalPipe();
+void OnSignal(int number) {
+  int savedErrno = errno;
+  if (number == SIGHUP) state.pendingHangup = 1;
+  state.pendingEnd = 1;
+  const char wake = 0;
+  // A full pipe already wakes the poll: the byte is only a wake-up, so a failed write loses nothing.
+  [[maybe_unused]] ssize_t written = write(state.signalPipe[1], &wake, 1);
+  errno = savedErrno;
+}
+
+void DrainSignalPipe() {
+  char bytes[64];
+  if (state.signalPipe[0] < 0) return;
+  while (read(state.signalPipe[0], bytes, sizeof bytes) > 0) {
+  }
+}
+
+int SignalSource::PollFds(pollfd* out, int max) {
+  if (max < 1 || state.signalPipe[0] < 0) return 0;
+  out[0] = pollfd{state.signalPipe[0], POLLIN, 0};
+  return 1;
 }
 
 void SignalSource::Pump() {
-  if (signalPipe[0] >= 0) DrainSignalPipe();
-  if (!pendingEnd) return;
-  bool hangup = pendingHangup != 0;
-  pendingEnd = 0;
-  pendingHangup = 0;
+  DrainSignalPipe();
+  // The chain's handlers expect interrupts on (a driver drains its ring by them): a
+  // signal that comes while they are off waits for a safe point with them on.
+  if (!state.pendingEnd || !InterruptsEnabled()) return;
+  bool hangup = state.pendingHangup != 0;
+  state.pendingEnd = 0;
+  state.pendingHangup = 0;
   if (state.ending) return;
   if (hangup) HostLinesHangup();
   Halt(0);
 }
 
+// Everything but the command line, the test setting and the signal plumbing, which stay
+// for the process's life.
+void ResetState() {
+  state.exitHandler = nullptr;
+  state.exitCode = 0;
+  state.ending = false;
+  state.shutDown = false;
+  state.pendingEnd = 0;
+  state.pendingHangup = 0;
+  DrainSignalPipe();
+}
+
 void OpenSignalPipe() {
-  if (signalPipe[0] >= 0) return;
-  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    // Without the pipe a signal still ends the program, at the next pump after the poll.
-    signalPipe[0] = signalPipe[1] = -1;
+  if (state.signalPipe[0] >= 0) return;
+  if (pipe2(state.signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    // Without the pipe a signal still ends the program, at the first pump after it.
+    state.signalPipe[0] = state.signalPipe[1] = -1;
   }
 }
 

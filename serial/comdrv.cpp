@@ -42,6 +42,7 @@ constexpr unsigned kExitPauseMs = 500;
 // A drain that moves nothing for 5 s is given up, counted in BIOS ticks.
 constexpr uint32_t kSecondsPerDay = 86400;
 constexpr uint32_t kDrainStallTicks = 5 * kBiosTicksPerDay / kSecondsPerDay;
+constexpr int kBitsPerWord = 16;
 
 struct DriverState {
   bool portOpen;
@@ -125,7 +126,7 @@ uint32_t BiosTicks() {
     high = peek(kBiosDataSegment, kBiosTimerHigh);
     low = peek(kBiosDataSegment, kBiosTimerLow);
   } while (high != peek(kBiosDataSegment, kBiosTimerHigh));
-  return (static_cast<uint32_t>(high) << 16) | low;
+  return (static_cast<uint32_t>(high) << kBitsPerWord) | low;
 }
 
 uint32_t TicksSince(uint32_t start) {

@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kComPorts = 4;
 constexpr int kMaxTcpPort = 65535;
+constexpr int kMaxAddress = 255;
+constexpr int kMaxPortDigits = 5;
 constexpr const char* kDefaultListenAddress = "127.0.0.1";
 constexpr std::string_view kFdPrefix = "fd:";
 constexpr std::string_view kTcpPrefix = "tcp:";
@@ -137,14 +139,14 @@ DescriptorLine* BuildListener(int com, std::string_view value, std::string_view 
     Complain(com, "use", value, "tcp: needs PORT or ADDR:PORT");
     return nullptr;
   }
-  char address[ConnectLine::kMaxHost + 1];
-  if (at.host.size() > static_cast<size_t>(ConnectLine::kMaxHost)) {
+  char address[kMaxAddress + 1];
+  if (at.host.size() > static_cast<size_t>(kMaxAddress)) {
     Complain(com, "use", value, "address too long");
     return nullptr;
   }
   at.host.copy(address, at.host.size());
   address[at.host.size()] = '\0';
-  char portText[ConnectLine::kMaxPort + 1];
+  char portText[kMaxPortDigits + 1];
   std::snprintf(portText, sizeof portText, "%d", port);
 
   auto& line = wiring.lines[com - 1].emplace<TcpListenLine>();

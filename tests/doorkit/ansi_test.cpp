@@ -14,6 +14,7 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "platform/runtime.h"
 #include "platform/timer.h"
 #include "serial/comdrv.h"
 #include "tests/support/memory_line.h"
@@ -35,6 +36,7 @@ void FillScreen() {
 }
 
 void StartDoor() {
+  RuntimeResetForTests();
   MachineReset();
   TimerUseVirtualClock(true);
   ConStartup();
@@ -167,6 +169,8 @@ std::vector<FeedCase> FeedCases() {
   };
 }
 
+void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.name; }
+
 class AnsiFeedTest : public ::testing::TestWithParam<std::tuple<FeedCase, FeedMode>> {
  protected:
   void SetUp() override { StartDoor(); }
@@ -286,6 +290,8 @@ std::vector<EraseCase> EraseCases() {
       {"InsertInsideWindow", E + "[16L", {{5, 7, 60, 20}}},
   };
 }
+
+void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.name; }
 
 class AnsiEraseTest : public ::testing::TestWithParam<std::tuple<EraseCase, FeedMode>> {
  protected:

@@ -28,7 +28,6 @@ namespace {
 
 constexpr int16_t kSysopFg = kCyan;
 constexpr int16_t kCallerFg = kYellow;
-constexpr uint8_t kCtrlX = 24;
 constexpr uint8_t kDel = 127;
 
 // One step of a script: a key on the local keyboard, bytes from the caller, or the
@@ -46,15 +45,25 @@ const Step kSysopEsc = Sysop("\x1b");
 
 // Plays a script at the machine's pumps. The sysop's keys always come before the caller's
 // bytes in the chat, so a step after caller bytes waits until the chat has taken them;
-// every other step can be handed over at once and keeps its order.
+// the caller's bytes can be handed over at once and keep their order. The keyboard holds
+// few keys, so the sysop's keys go in one per pump.
 class ScriptSource : public HostSource {
  public:
   ScriptSource(MemoryLine& line, std::vector<Step> steps) : line_(line), steps_(steps.begin(), steps.end()) {}
   void Pump() override {
     while (!steps_.empty()) {
       if (callerPending_ && (line_.HasByte() || ComRxRing().count != 0)) return;
-      Play(steps_.front());
+      Step& step = steps_.front();
+      callerPending_ = step.kind == Step::kCaller;
+      if (step.kind == Step::kSysop) {
+        KeyboardPushChar(static_cast<uint8_t>(step.bytes[0]));
+        step.bytes.erase(0, 1);
+        if (step.bytes.empty()) steps_.pop_front();
+        return;
+      }
+      Play(step);
       steps_.pop_front();
+      if (!callerPending_) return;  // the line's inputs change at the next safe point
     }
   }
   int PollFds(pollfd*, int) override { return 0; }
@@ -62,14 +71,11 @@ class ScriptSource : public HostSource {
  private:
   void Play(const Step& step) {
     switch (step.kind) {
-      case Step::kSysop:
-        for (char c : step.bytes) KeyboardPushChar(static_cast<uint8_t>(c));
-        break;
       case Step::kSysopExtended: KeyboardPushExtended(static_cast<uint8_t>(step.bytes[0])); break;
       case Step::kCaller: line_.Feed(step.bytes); break;
       case Step::kCarrierLost: line_.SetCarrier(false); break;
+      case Step::kSysop: break;
     }
-    callerPending_ = step.kind == Step::kCaller;
   }
   MemoryLine& line_;
   std::deque<Step> steps_;
@@ -160,9 +166,12 @@ std::vector<ChatCase> ChatCases() {
   };
 }
 
+void PrintTo(const ChatCase& c, std::ostream* os) { *os << c.name; }
+
 class ChatTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    RuntimeResetForTests();
     MachineReset();
     TimerUseVirtualClock(true);
     ConStartup();
@@ -180,6 +189,7 @@ class ChatTest : public ::testing::Test {
   }
   void TearDown() override {
     RuntimeThrowOnHalt(false);
+    RuntimeResetForTests();  // a halt in the test must not reach the next one
     if (script_ != nullptr) MachineRemoveSource(script_.get());
     ComClose();
     MachineWireCom(1, nullptr);

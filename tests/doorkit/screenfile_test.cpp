@@ -35,6 +35,7 @@ class ScreenFileTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     fs::current_path(dir_);
+    RuntimeResetForTests();
     MachineReset();
     TimerUseVirtualClock(true);
     ConStartup();
@@ -47,6 +48,7 @@ class ScreenFileTest : public ::testing::Test {
   }
   void TearDown() override {
     RuntimeThrowOnHalt(false);
+    RuntimeResetForTests();  // a halt in the test must not reach the next one
     ComClose();
     MachineWireCom(1, nullptr);
     fs::current_path(home_);
@@ -208,11 +210,10 @@ TEST_F(ScreenFileTest, DoorColorSendsAgainAfterFile) {
 }
 
 TEST_F(ScreenFileTest, ReadErrorEndsWithRuntimeError) {
-  fs::create_directory(kFile);  // opens, but reading it fails
   RuntimeThrowOnHalt(true);
   int code = 0;
   try {
-    ShowAnsiFile(kFile, false);
+    ShowAnsiFile("/proc/self/mem", false);  // opens, but reading its first page fails
   } catch (const HaltSignal& halt) {
     code = halt.code;
   }

@@ -87,6 +87,7 @@ const std::string kLong(300, 'a');
 const std::string kCut(255, 'a');
 // The text buffer holds 512 bytes: these put a CR as the last byte of the first fill.
 const std::string kBeforeSplit = std::string(200, 'x') + "\n" + std::string(310, 'y');
+const std::string kSplitLines[] = {std::string(200, 'x'), std::string(255, 'y')};
 
 INSTANTIATE_TEST_SUITE_P(
     LineEnds, TextLinesTest,
@@ -99,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LinesCase{"EmptyFile", "", {}},
                       LinesCase{"LongLineCutRestSkipped", kLong + "\r\nnext\n", {kCut, "next"}},
                       LinesCase{"ExactlyFullLine", kCut + "\n", {kCut}},
-                      LinesCase{"CrLfAcrossRefill", kBeforeSplit + "\r\nz", {std::string(200, 'x'), kCut, "z"}},
-                      LinesCase{"CrAloneAtRefill", kBeforeSplit + "\rz", {std::string(200, 'x'), kCut, "z"}}),
+                      LinesCase{"CrLfAcrossRefill", kBeforeSplit + "\r\nz", {kSplitLines[0], kSplitLines[1], "z"}},
+                      LinesCase{"CrAloneAtRefill", kBeforeSplit + "\rz", {kSplitLines[0], kSplitLines[1], "z"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NumberRead {

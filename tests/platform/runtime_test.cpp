@@ -10,11 +10,13 @@
 
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "platform/pc.h"
 
 namespace {
 
-// Enough safe points for the machine to pump its sources several times over.
-constexpr int kSafePointsToEnd = 10000;
+// Enough safe points for the machine to pump its sources several times over (an idle
+// machine sleeps at each, so not many more).
+constexpr int kSafePointsToEnd = 12;
 constexpr int kNotEnded = 99;
 constexpr int kFirstCode = 7;
 constexpr int kSecondCode = 9;
@@ -196,6 +198,23 @@ TEST_P(SignalEndTest, EndsThroughTheChainAtTheNextSafePoint) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalEndTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+[[noreturn]] void SignalWithInterruptsOff() {
+  char program[] = "tessiv";
+  char* argv[] = {program, nullptr};
+  StartAsProgram(1, argv);
+  SetExitHandler(SayChainRan);
+  disable();
+  raise(SIGTERM);
+  for (int i = 0; i < kSafePointsToEnd; ++i) SafePoint();
+  std::fputs("held while interrupts were off\n", stderr);
+  enable();
+  RunSafePointsUntilEnded();
+}
+
+TEST_F(RuntimeTest, SignalWaitsForInterruptsOn) {
+  EXPECT_EXIT(SignalWithInterruptsOff(), ::testing::ExitedWithCode(0), "held while interrupts were off.*the chain ran");
+}
 
 void SignalDuringHandlersWait() {
   raise(SIGTERM);

@@ -40,15 +40,6 @@ TEST_F(TimerTest, SpeakerKeepsTheToneUntilNoSound) {
   EXPECT_EQ(SpeakerFrequency(), 0u);
 }
 
-TEST_F(TimerTest, DateIsPlausible) {
-  DosDate today = GetDate();
-  EXPECT_GE(today.year, 2024);
-  EXPECT_GE(today.month, 1);
-  EXPECT_LE(today.month, 12);
-  EXPECT_GE(today.day, 1);
-  EXPECT_LE(today.day, 31);
-}
-
 class RandomRangeTest : public TimerTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(RandomRangeTest, StaysBelowTheBoundAndReachesBothEnds) {

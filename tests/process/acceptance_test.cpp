@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <termios.h>
 
+#include <csignal>
+
 #include <fstream>
 
 #include "tests/support/code_solver.h"
@@ -260,23 +262,36 @@ void AtPlayAgain(Call& call) {
 
 class Hangups : public ::testing::TestWithParam<std::tuple<bool, Hangup>> {};
 
-TEST_P(Hangups, DoorEndsAndGivesTheLineBack) {
+// The line closed under the door, as when a modem hangs up or a socket drops.
+TEST_P(Hangups, DoorEndsWhenTheLineCloses) {
   const auto& [chainTxt, hangup] = GetParam();
   Call call(Scenario{chainTxt, false});
-  termios before{};
-  tcgetattr(call.door().CallerPtySlave(), &before);
   call.ToMenu();
   hangup.reach(call);
   call.door().HangUp();
+  EXPECT_EQ(call.door().WaitExit(1500), 0) << hangup.name << "\n" << call.door().Log();
+  struct stat st{};
+  if (stat((call.door().dir() + "/TESSIV.HI").c_str(), &st) == 0) {
+    EXPECT_EQ(st.st_size, 840);
+  }
+}
+
+// SIGHUP, as a BBS or the kernel sends it on carrier loss, with the pty still there to
+// show that the door gave the caller's terminal back as it found it.
+TEST_P(Hangups, DoorEndsOnSighupAndRestoresTheTerminal) {
+  const auto& [chainTxt, hangup] = GetParam();
+  Call call(Scenario{chainTxt, false});
+  termios before{};
+  ASSERT_EQ(tcgetattr(call.door().CallerPtySlave(), &before), 0);
+  call.ToMenu();
+  hangup.reach(call);
+  call.door().Signal(SIGHUP);
   EXPECT_EQ(call.door().WaitExit(1500), 0) << hangup.name << "\n" << call.door().Log();
   termios after{};
   ASSERT_EQ(tcgetattr(call.door().CallerPtySlave(), &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
-  struct stat st{};
-  if (stat((call.door().dir() + "/TESSIV.HI").c_str(), &st) == 0) {
-    EXPECT_EQ(st.st_size, 840);
-  }
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
 }
 
 TEST(HangupInScreenFile, DoorEndsInsideALongScreen) {

@@ -67,7 +67,7 @@ TEST(Spine, LocalCallShowsTitleThenStatusLine) {
                            kStartMs))
       << door.sysop().Dump();
   const std::string status = door.sysop().Row(25);
-  EXPECT_EQ(status.rfind(" Test Caller \u2502 #7 \u2502 LOCAL", 0), 0u) << status;
+  EXPECT_EQ(status.rfind(" \u2502 Test Caller \u2502 #7 \u2502 LOCAL @ 0 \u2502", 0), 0u) << status;
   EXPECT_NE(status.find("F10 To Chat"), std::string::npos);
   EXPECT_EQ(door.sysop().At(69, 25).ch, U'F');
   EXPECT_EQ(door.sysop().At(1, 25).attr, 0x70) << "black on light grey";

@@ -48,9 +48,13 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 void SetCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
-void OpenPty(int* master, int* slave) {
+// The caller's terminal shows 24 rows, the door's window: with 25 its text would scroll
+// one row later than the sysop's mirror, whose row 25 is the status line.
+constexpr int kCallerRows = 24;
+
+void OpenPty(int* master, int* slave, int rows) {
   winsize size{};
-  size.ws_row = 25;
+  size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = 80;
   if (openpty(master, slave, nullptr, nullptr, &size) != 0) std::abort();
   SetCloseOnExec(*master);
@@ -92,7 +96,7 @@ std::string MakeChainTxt(bool remote, const std::string& alias, bool ansi) {
 }
 
 DoorProcess::DoorProcess(const DoorOptions& options)
-    : caller_(std::make_unique<VtScreen>(VtScreen::Input::kCp437)),
+    : caller_(std::make_unique<VtScreen>(VtScreen::Input::kCp437, 80, kCallerRows)),
       sysop_(std::make_unique<VtScreen>(VtScreen::Input::kUtf8)) {
   char pattern[] = "/tmp/tessiv-test-XXXXXX";
   dir_ = mkdtemp(pattern);
@@ -106,12 +110,12 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   }
 
   int consoleSlave = -1;
-  OpenPty(&consoleFd_, &consoleSlave);
+  OpenPty(&consoleFd_, &consoleSlave, 25);
   std::string consolePath = ttyname(consoleSlave);
 
   int childCaller = -1;
   if (options.line == CallerLine::kStdioPty) {
-    OpenPty(&callerFd_, &callerSlave_);
+    OpenPty(&callerFd_, &callerSlave_, kCallerRows);
     childCaller = callerSlave_;
   } else if (options.line == CallerLine::kSocketPair) {
     int pair[2];
@@ -290,6 +294,8 @@ void DoorProcess::Settle(int quietMs, int ms) {
 void DoorProcess::TypeCaller(const std::string& bytes) { WriteAll(callerFd_, bytes); }
 
 void DoorProcess::TypeSysop(const std::string& bytes) { WriteAll(consoleFd_, bytes); }
+
+void DoorProcess::Signal(int signal) { kill(pid_, signal); }
 
 void DoorProcess::HangUp() {
   if (callerFd_ >= 0) close(callerFd_);

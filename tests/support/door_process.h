@@ -57,6 +57,7 @@ class DoorProcess {
   void TypeSysop(const std::string& bytes);  // bytes as a terminal sends them (F10 = ESC[21~)
   // Hangs up the caller's line (closes the test's end).
   void HangUp();
+  void Signal(int signal);
 
   // Waits for the door to end; returns its exit code, or -1 on timeout (then kills it).
   int WaitExit(int ms = 5000);
