@@ -18,6 +18,7 @@
 #include "platform/timer.h"
 #include "serial/comdrv.h"
 #include "tests/support/memory_line.h"
+#include "tests/support/door_kit_reset.h"
 
 namespace {
 
@@ -36,15 +37,7 @@ void FillScreen() {
 }
 
 void StartDoor() {
-  RuntimeResetForTests();
-  MachineReset();
-  TimerUseVirtualClock(true);
-  ConStartup();
-  KeyboardReset();
-  ComStartup();
-  DropInfoReset();
-  DoorInit();
-  AnsiStartup();
+  ResetDoorKit();
   dropInfo.ansiEnabled = true;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/runtime.h"
 #include "platform/timer.h"
 #include "serial/comdrv.h"
+#include "tests/support/door_kit_reset.h"
 
 namespace {
 
@@ -145,15 +146,7 @@ class Generator {
 
 TEST(AnsiVtermTest, GeneratedStreamsRenderAlike) {
   for (int seed = 1; seed <= kStreams; ++seed) {
-    RuntimeResetForTests();
-    MachineReset();
-    TimerUseVirtualClock(true);
-    ConStartup();
-    KeyboardReset();
-    ComStartup();
-    DropInfoReset();
-    DoorInit();
-    AnsiStartup();
+    ResetDoorKit();
     dropInfo.ansiEnabled = true;
     Reference ref;
     Generator gen(static_cast<uint32_t>(seed));

@@ -23,6 +23,7 @@
 #include "serial/comdrv.h"
 #include "tests/support/memory_line.h"
 #include "tests/support/vterm_screen.h"
+#include "tests/support/door_kit_reset.h"
 
 namespace {
 
@@ -171,15 +172,7 @@ void PrintTo(const ChatCase& c, std::ostream* os) { *os << c.name; }
 class ChatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RuntimeResetForTests();
-    MachineReset();
-    TimerUseVirtualClock(true);
-    ConStartup();
-    KeyboardReset();
-    ComStartup();
-    DropInfoReset();
-    DoorInit();
-    AnsiStartup();
+    ResetDoorKit();
     dropInfo.ansiEnabled = true;
     MachineWireCom(1, &line_);
     uint16_t result = 0;

@@ -14,6 +14,7 @@
 #include "platform/timer.h"
 #include "serial/comdrv.h"
 #include "tests/support/memory_line.h"
+#include "tests/support/door_kit_reset.h"
 
 namespace {
 
@@ -27,13 +28,7 @@ constexpr uint16_t kDivisor19200 = 6;
 class KeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    MachineReset();
-    TimerUseVirtualClock(true);
-    ConStartup();
-    KeyboardReset();
-    ComStartup();
-    DropInfoReset();
-    DoorInit();
+    ResetDoorKit();
     MachineWireCom(1, &line_);
   }
   void TearDown() override {

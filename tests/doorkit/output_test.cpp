@@ -14,28 +14,16 @@
 #include "platform/timer.h"
 #include "serial/comdrv.h"
 #include "tests/support/memory_line.h"
+#include "tests/support/door_kit_reset.h"
 
 namespace {
 
 constexpr int kDrainPasses = 10000;
 
-std::string Row(int row, int from, int to) {
-  std::string s;
-  for (int col = from; col <= to; ++col) s += static_cast<char>(ConCellAt(col, row).ch);
-  return s;
-}
-
 class OutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    MachineReset();
-    TimerUseVirtualClock(true);
-    ConStartup();
-    KeyboardReset();
-    ComStartup();
-    AnsiStartup();
-    DropInfoReset();
-    DoorInit();
+    ResetDoorKit();
     MachineWireCom(1, &line_);
     uint16_t result = kComNoUart;
     ComOpen(1, result);
@@ -169,11 +157,11 @@ TEST_F(OutputTest, WithoutAnsiOnlyTheFormFeedGoesOut) {
   EXPECT_EQ(ConGetAttr(), kAttrNormal);
   EXPECT_EQ(DoorOutput().lastForeground, kColorUnknown);
   EXPECT_EQ(DoorOutput().lineCounter, 1);
-  EXPECT_EQ(Row(6, 5, 7), "abc");
+  EXPECT_EQ(ConsoleText(6, 5, 7), "abc");
   EXPECT_TRUE(BuildColorSequence(14, 1).empty());
   DoorClearScreen();
   EXPECT_EQ(Sent(), "\f");
-  EXPECT_EQ(Row(6, 5, 7), "   ");
+  EXPECT_EQ(ConsoleText(6, 5, 7), "   ");
 }
 
 // --- positioning and clearing ----------------------------------------------------------
@@ -208,12 +196,12 @@ TEST_F(OutputTest, ClearScreenAndClearEol) {
   DoorWrite("abcdef");
   ConGotoXY(3, 2);
   DoorClearEol();
-  EXPECT_EQ(Row(2, 1, 6), "ab    ");
+  EXPECT_EQ(ConsoleText(2, 1, 6), "ab    ");
   EXPECT_EQ(ConWhereX(), 3);
   EXPECT_EQ(Sent(), "line one\n\rabcdef" + Esc("K"));
   DoorClearScreen();
   EXPECT_EQ(Sent(), "\f");
-  EXPECT_EQ(Row(1, 1, 8), "        ");
+  EXPECT_EQ(ConsoleText(1, 1, 8), "        ");
   EXPECT_EQ(DoorOutput().lineCounter, 1);
 }
 
@@ -247,7 +235,7 @@ TEST_F(OutputTest, TextWithEscapeGoesThroughTheInterpreterOnce) {
   Remote(true);
   DoorWrite("\x1b[31mred");
   EXPECT_EQ(Sent(), "\x1b[31mred");
-  EXPECT_EQ(Row(1, 1, 3), "red");
+  EXPECT_EQ(ConsoleText(1, 1, 3), "red");
   EXPECT_EQ(ConCellAt(1, 1).attr, kRed);
   std::string long_line = "\x1b[0m" + std::string(251, 'z');  // 255 bytes
   DoorWriteLn(Text(long_line));
@@ -289,7 +277,7 @@ TEST_F(OutputTest, EraseBackInterleavesBothSides) {
     Sent();
     DoorEraseBack(c.count);
     EXPECT_EQ(Sent(), c.sent);
-    EXPECT_EQ(Row(1, 1, 5), c.left);
+    EXPECT_EQ(ConsoleText(1, 1, 5), c.left);
     EXPECT_EQ(ConWhereX(), c.column);
   }
 }
@@ -337,7 +325,7 @@ TEST_F(OutputTest, PauseComesBeforeTheTwentyFourthLine) {
   for (int i = 0; i < 23; ++i) expected += "\b \b";
   expected += "L24\n\r";
   EXPECT_EQ(Sent(), expected);
-  EXPECT_EQ(Row(24, 1, 23), "L24" + std::string(20, ' ')) << "the line stands where the prompt was";
+  EXPECT_EQ(ConsoleText(24, 1, 23), "L24" + std::string(20, ' ')) << "the line stands where the prompt was";
   EXPECT_EQ(DoorOutput().lineCounter, 2);
 }
 
@@ -402,14 +390,14 @@ TEST_F(OutputTest, BackspaceErasesLeftOfTheCursor) {
   Remote(true);
   ConWrite("abc");
   DoorLocalControl(kKeyBackspace);
-  EXPECT_EQ(Row(1, 1, 3), "ab ");
+  EXPECT_EQ(ConsoleText(1, 1, 3), "ab ");
   EXPECT_EQ(ConWhereX(), 3);
   ConGotoXY(1, 2);
   ConWrite("x");
   ConGotoXY(1, 2);
   DoorLocalControl(kKeyBackspace);
   EXPECT_EQ(ConWhereX(), 1);
-  EXPECT_EQ(Row(2, 1, 1), "x");
+  EXPECT_EQ(ConsoleText(2, 1, 1), "x");
   DoorLocalControl(kKeyEnter);
   DoorLocalControl(kKeyLineFeed);
   DoorLocalControl(' ');

@@ -19,6 +19,7 @@
 #include "platform/timer.h"
 #include "serial/comdrv.h"
 #include "tests/support/memory_line.h"
+#include "tests/support/door_kit_reset.h"
 
 namespace {
 
@@ -35,15 +36,7 @@ class ScreenFileTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     fs::current_path(dir_);
-    RuntimeResetForTests();
-    MachineReset();
-    TimerUseVirtualClock(true);
-    ConStartup();
-    KeyboardReset();
-    ComStartup();
-    DropInfoReset();
-    DoorInit();
-    AnsiStartup();
+    ResetDoorKit();
     dropInfo.ansiEnabled = true;
   }
   void TearDown() override {

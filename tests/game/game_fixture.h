@@ -21,6 +21,7 @@
 #include "platform/runtime.h"
 #include "platform/timer.h"
 #include "serial/comdrv.h"
+#include "tests/support/door_kit_reset.h"
 
 // Attribute bytes as the console stores them.
 constexpr uint8_t Attr(int foreground, int background) {
@@ -38,11 +39,7 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
 }
 
 // The text of a row of the console from col, count cells long.
-inline std::string ScreenText(int col, int row, int count) {
-  std::string s;
-  for (int i = 0; i < count; ++i) s += static_cast<char>(ConCellAt(col + i, row).ch);
-  return s;
-}
+inline std::string ScreenText(int col, int row, int count) { return ConsoleText(row, col, col + count - 1); }
 
 inline void PushKeys(const std::string& keys) {
   for (char c : keys) KeyboardPushChar(static_cast<uint8_t>(c));
@@ -67,16 +64,8 @@ class GameFixture : public ::testing::Test {
     oldDir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
 
-    MachineReset();
-    RuntimeResetForTests();
+    ResetDoorKit();
     RuntimeThrowOnHalt(true);
-    ConStartup();
-    KeyboardReset();
-    TimerUseVirtualClock(true);
-    DropInfoReset();
-    DoorInit();
-    AnsiStartup();
-    ComStartup();
     DoorMainStartup();
     CodeGameStartup();
     ScoresStartup();

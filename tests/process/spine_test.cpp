@@ -81,6 +81,7 @@ TEST(Spine, LocalCallRunsFromTitleToFarewell) {
   door.TypeSysop(" ");
   ASSERT_TRUE(door.WaitFor([&] { return door.sysop().Row(23).find("Press Any Key") != std::string::npos; }))
       << door.sysop().Dump();
+  door.Settle();
   EXPECT_FALSE(door.sysop().Contains("[PAUSE]"));
   EXPECT_EQ(door.sysop().At(33, 23).ch, U'P');
   door.TypeSysop(" ");
