@@ -1,10 +1,14 @@
 # make run   builds Tessiv and starts a local game in this terminal
 # make test  builds and runs every test, then again with AddressSanitizer and UBSan
+# make bench builds in release mode and prints the benchmark table (docs/PERFORMANCE.md)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+BENCH_BUILD ?= build-release
 JOBS ?= $(shell nproc)
+# Process tests mostly wait on the door, so more of them run at once than there are cores.
+CTEST_JOBS ?= 4
 
-.PHONY: run test build deps clean install
+.PHONY: run test build deps clean install bench
 
 deps:
 	@bash tools/deps.sh
@@ -20,10 +24,16 @@ run: build
 	@cd $(BUILD)/run && ../tessiv DOOR.SYS
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(CTEST_JOBS)
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSIV_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(CTEST_JOBS)
+
+bench: deps
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSIV_BENCH=ON >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target tessiv bench_door bench_ansi
+	@$(BENCH_BUILD)/bench/bench_door $(BENCHES)
+	@$(BENCH_BUILD)/bench/bench_ansi
 
 # make install DIR=/path/to/door  lays out a door folder there
 install: build
@@ -31,4 +41,4 @@ install: build
 	@cmake --install $(BUILD) --prefix "$(DIR)"
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)

@@ -114,11 +114,13 @@ int main() {
   const double ours = BestSeconds([&] { FeedInterpreter(stream); });
   const double theirs = BestSeconds([&] { FeedVterm(utf8); });
   const double mb = static_cast<double>(stream.size()) / kMegabyte;
-  std::printf("ANSI stream: %.1f MB (%.1f MB as UTF-8 for libvterm), best of %d runs\n", mb,
-              static_cast<double>(utf8.size()) / kMegabyte, kRuns);
-  std::printf("%-28s %10s %10s\n", "renderer", "seconds", "MB/s");
-  std::printf("%-28s %10.3f %10.1f\n", "AnsiFeed (local mode)", ours, mb / ours);
-  std::printf("%-28s %10.3f %10.1f\n", "libvterm screen layer", theirs, mb / theirs);
-  std::printf("%-28s %10.2fx\n", "AnsiFeed / libvterm", theirs / ours);
+  // One row of the benchmark table that bench_door prints the head of.
+  char figure[32];
+  char reference[32];
+  char note[32];
+  std::snprintf(figure, sizeof figure, "%.1f MB/s", mb / ours);
+  std::snprintf(reference, sizeof reference, "libvterm screen %.1f MB/s", mb / theirs);
+  std::snprintf(note, sizeof note, "ratio %.2fx, goal >= 3x", theirs / ours);
+  std::printf("| %-22s | %-22s | %-26s | %-24s |\n", "ANSI, 10 MB stream", figure, reference, note);
   return 0;
 }

@@ -38,7 +38,7 @@ constexpr int kPcForegrounds = 16;
 constexpr int kCursesBrightOffset = 8;
 constexpr uint8_t kBackgroundShift = 4;
 // The PC orders colours blue-green-red, curses red-green-blue.
-constexpr short kPcToCurses[kPcColors] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+constexpr short kPcToCurses[kPcColors] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                           COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 // Pair 0 cannot be redefined, so it is made light grey on black and the pair numbers are
 // XORed with that combination's index: every colour pair then has a number, none left over.
@@ -58,10 +58,10 @@ struct KeyMapping {
 };
 
 constexpr KeyMapping kExtendedKeys[] = {
-    {KEY_UP, kScanUp},      {KEY_DOWN, kScanDown},  {KEY_LEFT, kScanLeft}, {KEY_RIGHT, kScanRight},
-    {KEY_HOME, kScanHome},  {KEY_END, kScanEnd},    {KEY_PPAGE, kScanPgUp}, {KEY_NPAGE, kScanPgDn},
-    {KEY_IC, kScanIns},     {KEY_DC, kScanDel},     {KEY_A1, kScanHome},   {KEY_C1, kScanEnd},
-    {KEY_A3, kScanPgUp},    {KEY_C3, kScanPgDn},
+    {KEY_UP, kScanUp},     {KEY_DOWN, kScanDown}, {KEY_LEFT, kScanLeft},  {KEY_RIGHT, kScanRight},
+    {KEY_HOME, kScanHome}, {KEY_END, kScanEnd},   {KEY_PPAGE, kScanPgUp}, {KEY_NPAGE, kScanPgDn},
+    {KEY_IC, kScanIns},    {KEY_DC, kScanDel},    {KEY_A1, kScanHome},    {KEY_C1, kScanEnd},
+    {KEY_A3, kScanPgUp},   {KEY_C3, kScanPgDn},
 };
 
 enum class Target { kNone, kStdio, kDevice };

@@ -52,7 +52,8 @@ void ExpectBoxRows(const std::string& inside) {
     const bool inBox = row >= kBox.top && row <= kBox.bottom;
     const char mid = inBox ? inside[static_cast<size_t>(row - kBox.top)] : LetterOf(row);
     EXPECT_EQ(RowText(row, 1, kBox.left - 1), std::string(kBox.left - 1, LetterOf(row))) << "row " << row;
-    EXPECT_EQ(RowText(row, kBox.left, kBox.right), std::string(static_cast<size_t>(width), mid)) << "row " << row;
+    EXPECT_EQ(RowText(row, kBox.left, kBox.right), std::string(static_cast<size_t>(width), mid))
+        << "row " << row;
     EXPECT_EQ(RowText(row, kBox.right + 1, kMaxColumns - 1),
               std::string(static_cast<size_t>(kMaxColumns - 1 - kBox.right), LetterOf(row)))
         << "row " << row;
@@ -103,15 +104,13 @@ TEST_P(ConsoleRowTest, MovesRowsInsideTheWindowOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ConsoleRowTest,
-    ::testing::Values(RowCase{"InsertAtTop", 1, ConInsLine, " EFGHI"},
-                      RowCase{"InsertInside", 2, ConInsLine, "E FGHI"},
-                      RowCase{"InsertAtBottom", 6, ConInsLine, "EFGHI "},
-                      RowCase{"DeleteAtTop", 1, ConDelLine, "FGHIJ "},
-                      RowCase{"DeleteInside", 2, ConDelLine, "EGHIJ "},
-                      RowCase{"DeleteAtBottom", 6, ConDelLine, "EFGHI "},
-                      RowCase{"LineFeedAtBottomScrolls", 6, [] { ConWriteChar('\n'); }, "FGHIJ "},
-                      RowCase{"LineFeedAboveBottomMovesOnly", 5, [] { ConWriteChar('\n'); }, "EFGHIJ"},
-                      RowCase{"ClearWindow", 3, ConClrScr, "      "}),
+    ::testing::Values(
+        RowCase{"InsertAtTop", 1, ConInsLine, " EFGHI"}, RowCase{"InsertInside", 2, ConInsLine, "E FGHI"},
+        RowCase{"InsertAtBottom", 6, ConInsLine, "EFGHI "}, RowCase{"DeleteAtTop", 1, ConDelLine, "FGHIJ "},
+        RowCase{"DeleteInside", 2, ConDelLine, "EGHIJ "}, RowCase{"DeleteAtBottom", 6, ConDelLine, "EFGHI "},
+        RowCase{"LineFeedAtBottomScrolls", 6, [] { ConWriteChar('\n'); }, "FGHIJ "},
+        RowCase{"LineFeedAboveBottomMovesOnly", 5, [] { ConWriteChar('\n'); }, "EFGHIJ"},
+        RowCase{"ClearWindow", 3, ConClrScr, "      "}),
     NameOf<RowCase>);
 
 TEST_F(ConsoleTest, ClearScreenHomesCursor) {
@@ -132,7 +131,8 @@ TEST_F(ConsoleTest, ClearToEndOfLineInCurrentAttributeToWindowEdge) {
   const int row = kBox.top + 1;
   const int cursorCol = kBox.left + 4;
   EXPECT_EQ(RowText(row, 1, cursorCol - 1), std::string(static_cast<size_t>(cursorCol - 1), 'F'));
-  EXPECT_EQ(RowText(row, cursorCol, kBox.right), std::string(static_cast<size_t>(kBox.right - cursorCol + 1), ' '));
+  EXPECT_EQ(RowText(row, cursorCol, kBox.right),
+            std::string(static_cast<size_t>(kBox.right - cursorCol + 1), ' '));
   EXPECT_EQ(ConCellAt(kBox.right + 1, row).ch, 'F');
   for (int col = cursorCol; col <= kBox.right; ++col) EXPECT_EQ(ConCellAt(col, row).attr, kBlankAttr);
   EXPECT_EQ(ConCellAt(cursorCol - 1, row).attr, kAttrNormal);
@@ -175,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
     Writes, ConsoleWriteTest,
     ::testing::Values(
         WriteCase{"WrapsAtRightEdge", 20, 1, "abc", {{29, 5, 'a'}, {30, 5, 'b'}, {10, 6, 'c'}}, 2, 2, 0},
-        WriteCase{"WrapAtBottomRightScrolls", 21, 6, "xy", {{30, 9, 'x'}, {10, 10, 'y'}, {30, 10, ' '}}, 2, 6, 0},
+        WriteCase{
+            "WrapAtBottomRightScrolls", 21, 6, "xy", {{30, 9, 'x'}, {10, 10, 'y'}, {30, 10, ' '}}, 2, 6, 0},
         WriteCase{"CarriageReturnToLeftColumn", 15, 3, "\r", {}, 1, 3, 0},
         WriteCase{"LineFeedKeepsColumn", 15, 3, "\n", {}, 15, 4, 0},
         WriteCase{"LineEnd", 15, 3, "\r\n", {}, 1, 4, 0},
@@ -183,7 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"BackspaceStopsAtLeftEdge", 1, 2, "\b\b", {}, 1, 2, 0},
         WriteCase{"BackspaceThenOverwrite", 3, 1, "\bz", {{11, 5, 'z'}}, 3, 1, 0},
         WriteCase{"BellMovesNothing", 4, 4, "\a\a", {{13, 8, ' '}}, 4, 4, 2},
-        WriteCase{"ControlCodesAreGlyphs", 1, 1, "\x1b\x01\x0c", {{10, 5, 0x1b}, {11, 5, 0x01}, {12, 5, 0x0c}}, 4, 1, 0}),
+        WriteCase{"ControlCodesAreGlyphs",
+                  1,
+                  1,
+                  "\x1b\x01\x0c",
+                  {{10, 5, 0x1b}, {11, 5, 0x01}, {12, 5, 0x0c}},
+                  4,
+                  1,
+                  0}),
     NameOf<WriteCase>);
 
 TEST_F(ConsoleTest, WriteLnEndsTheLine) {
@@ -210,8 +218,9 @@ TEST_P(ConsoleGotoTest, OutsideWindowIgnored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gotos, ConsoleGotoTest,
-                         ::testing::Values(GotoCase{0, 1, false}, GotoCase{1, 0, false}, GotoCase{22, 1, false},
-                                           GotoCase{1, 7, false}, GotoCase{-1, -1, false}, GotoCase{1, 1, true},
+                         ::testing::Values(GotoCase{0, 1, false}, GotoCase{1, 0, false},
+                                           GotoCase{22, 1, false}, GotoCase{1, 7, false},
+                                           GotoCase{-1, -1, false}, GotoCase{1, 1, true},
                                            GotoCase{21, 6, true}));
 
 TEST_F(ConsoleTest, SetWindowHomesCursorAndRestoreKeepsIt) {
@@ -340,9 +349,9 @@ TEST_F(ConsoleTest, FortyColumnModeWrapsAtColumnForty) {
 
 TEST_F(ConsoleTest, EveryChangeBumpsTheGeneration) {
   const std::vector<std::function<void()>> changes = {
-      [] { ConWriteChar('x'); }, [] { ConGotoXY(3, 3); },   [] { ConSetWindow(2, 2, 20, 20); },
-      [] { ConClrScr(); },       [] { ConClrEol(); },       [] { ConInsLine(); },
-      [] { ConDelLine(); },      [] { ConSetAttr(0x1F); },  [] { ConTextMode(kMode80Mono); },
+      [] { ConWriteChar('x'); }, [] { ConGotoXY(3, 3); },  [] { ConSetWindow(2, 2, 20, 20); },
+      [] { ConClrScr(); },       [] { ConClrEol(); },      [] { ConInsLine(); },
+      [] { ConDelLine(); },      [] { ConSetAttr(0x1F); }, [] { ConTextMode(kMode80Mono); },
       [] { ConWriteChar('\r'); }};
   for (size_t i = 0; i < changes.size(); ++i) {
     const uint32_t before = ConGeneration();
@@ -418,7 +427,8 @@ INSTANTIATE_TEST_SUITE_P(Glyphs, Cp437Test,
                                            GlyphCase{0xFF, U' ', " "}));
 
 TEST(Cp437, TypedCharactersMapBack) {
-  for (int ch = 0x80; ch < 0xFF; ++ch) EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(static_cast<uint8_t>(ch))), ch);
+  for (int ch = 0x80; ch < 0xFF; ++ch)
+    EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(static_cast<uint8_t>(ch))), ch);
   EXPECT_EQ(UnicodeToCp437(U'q'), 'q');
   EXPECT_EQ(UnicodeToCp437(U'€'), -1);
 }

@@ -73,10 +73,13 @@ class TerminalViewTest : public ::testing::TestWithParam<const char*> {
     if (poll(&p, 1, kPollMs) <= 0) return;
     char buffer[4096];
     ssize_t n;
-    while ((n = read(master_, buffer, sizeof buffer)) > 0) screen_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+    while ((n = read(master_, buffer, sizeof buffer)) > 0)
+      screen_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
   }
 
-  void Type(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void Type(const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
 
   std::vector<int> ReadKeys(size_t count) {
     std::vector<int> keys;
@@ -99,9 +102,9 @@ class TerminalViewTest : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(TerminalViewTest, DrawsGlyphsAndColoursNeverRawBytes) {
-  WriteAt(1, 1, 0x1E, 0xB3);  // yellow on blue
+  WriteAt(1, 1, 0x1E, 0xB3);         // yellow on blue
   WriteAt(2, 1, kAttrNormal, 0x1B);  // ESC: must arrive as a glyph, not start a sequence
-  WriteAt(3, 1, 0xCF, 0x01);  // blinking white on red
+  WriteAt(3, 1, 0xCF, 0x01);         // blinking white on red
   WriteAt(4, 1, kAttrNormal, 0x9B);  // the 8-bit CSI
   WriteAt(5, 1, kAttrNormal, 'Z');
   ASSERT_TRUE(PumpUntil([&] { return screen_.At(5, 1).ch == U'Z'; })) << screen_.Dump();
@@ -115,7 +118,7 @@ TEST_P(TerminalViewTest, DrawsGlyphsAndColoursNeverRawBytes) {
   EXPECT_EQ(screen_.CursorRow(), 1);
   pollfd fds[2];
   EXPECT_EQ(TerminalViewSource().PollFds(fds, 2), 1);  // sleeps on the sysop's keys
-  EXPECT_EQ(TerminalViewSource().DueNs(), 0);  // nothing changed: no wake-up wanted
+  EXPECT_EQ(TerminalViewSource().DueNs(), 0);          // nothing changed: no wake-up wanted
 
   ConGotoXY(1, 25);
   ConWrite("\xFE\xDD");
@@ -127,12 +130,12 @@ TEST_P(TerminalViewTest, DecodesKeysToPcCodes) {
   ConWriteChar('x');
   ASSERT_TRUE(PumpUntil([&] { return screen_.At(1, 1).ch == U'x'; }));
   Type("a\r\x7f\x1b[21~\x1bOA");
-  EXPECT_EQ(ReadKeys(7), (std::vector<int>{'a', kKeyEnter, kKeyBackspace, kKeyNone, kScanF10, kKeyNone, kScanUp}));
+  EXPECT_EQ(ReadKeys(7),
+            (std::vector<int>{'a', kKeyEnter, kKeyBackspace, kKeyNone, kScanF10, kKeyNone, kScanUp}));
   Type("\x1b");
   EXPECT_EQ(ReadKeys(1), (std::vector<int>{kKeyEsc}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, TerminalViewTest, ::testing::Values("xterm", "xterm-256color"),
-                         TermName);
+INSTANTIATE_TEST_SUITE_P(Terminals, TerminalViewTest, ::testing::Values("xterm", "xterm-256color"), TermName);
 
 }  // namespace
