@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "platform/pic8259.h"
+#include "platform/uart8250.h"
+#include "tests/support/memory_line.h"
+
+using namespace uart8250;
+
+namespace {
+
+constexpr uint16_t kCom1 = 0x3F8;
+constexpr uint16_t kCom3 = 0x3E8;
+constexpr uint8_t kIrq4Vector = 0x0C;
+constexpr uint8_t kUnmaskIrq4 = 0xEF;
+constexpr uint8_t kMaskAll = 0xFF;
+constexpr uint8_t kEoi = 0x20;
+constexpr int kSettle = 10;  // safe points after which nothing more can be owed
+
+void Settle() {
+  for (int i = 0; i < kSettle; ++i) SafePoint();
+}
+
+// What the test's interrupt handler does and saw.
+struct HandlerLog {
+  bool readsData = true;
+  bool sendsEoi = true;
+  int runs = 0;
+  bool interruptsWereOn = false;
+  std::string received;
+};
+
+HandlerLog handlerLog;
+
+void Handler() {
+  ++handlerLog.runs;
+  handlerLog.interruptsWereOn = handlerLog.interruptsWereOn || InterruptsEnabled();
+  if (handlerLog.readsData && inportb(kCom1 + kIir) == kIirReceivedData) {
+    handlerLog.received += static_cast<char>(inportb(kCom1 + kData));
+  }
+  if (handlerLog.sendsEoi) outportb(kPicPortCommand, kEoi);
+}
+
+class DeliveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MachineReset();
+    handlerLog = HandlerLog{};
+    MachineWireCom(1, &line);
+    setvect(kIrq4Vector, Handler);
+    outportb(kCom1 + kIer, kIerReceivedData);
+    outportb(kCom1 + kMcr, kMcrOut2);
+    outportb(kPicPortData, kUnmaskIrq4);
+  }
+  void TearDown() override { MachineReset(); }
+
+  MemoryLine line;
+};
+
+TEST_F(DeliveryTest, HandlerRunsOncePerByteWithInterruptsOff) {
+  line.Feed("abc");
+  Settle();
+  EXPECT_EQ(handlerLog.runs, 3);
+  EXPECT_EQ(handlerLog.received, "abc");
+  EXPECT_FALSE(handlerLog.interruptsWereOn);
+  EXPECT_TRUE(InterruptsEnabled());
+}
+
+TEST_F(DeliveryTest, CauseLeftPendingRaisesNoSecondInterrupt) {
+  handlerLog.readsData = false;
+  line.Feed("ab");
+  Settle();
+  EXPECT_EQ(handlerLog.runs, 1);
+}
+
+TEST_F(DeliveryTest, NothingIsDeliveredWhileInterruptsAreOff) {
+  disable();
+  line.Feed("a");
+  outportb(kCom1 + kIer, kIerReceivedData | kIerThre);  // a cause raised with interrupts off
+  for (int i = 0; i < kSettle; ++i) {
+    CpuRelax();
+    inportb(kCom1 + kLsr);
+  }
+  EXPECT_EQ(handlerLog.runs, 0);
+  enable();
+  EXPECT_EQ(handlerLog.runs, 1);
+}
+
+TEST_F(DeliveryTest, WithoutEoiTheLineStaysInService) {
+  handlerLog.sendsEoi = false;
+  line.Feed("ab");
+  Settle();
+  EXPECT_EQ(handlerLog.runs, 1);
+  outportb(kPicPortCommand, kEoi);
+  Settle();
+  EXPECT_EQ(handlerLog.runs, 2);
+  EXPECT_EQ(handlerLog.received, "ab");
+}
+
+TEST_F(DeliveryTest, MaskedRequestWaitsForUnmasking) {
+  outportb(kPicPortData, kMaskAll);
+  line.Feed("a");
+  Settle();
+  EXPECT_EQ(handlerLog.runs, 0);
+  outportb(kPicPortData, kUnmaskIrq4);
+  EXPECT_EQ(handlerLog.runs, 1);
+}
+
+TEST_F(DeliveryTest, RequestOnAnEmptyVectorStaysPending) {
+  setvect(kIrq4Vector, nullptr);
+  line.Feed("a");
+  Settle();
+  EXPECT_EQ(PicIrr(), 1u << 4);
+  EXPECT_EQ(PicIsr(), 0);
+  setvect(kIrq4Vector, Handler);
+  SafePoint();
+  EXPECT_EQ(handlerLog.runs, 1);
+}
+
+TEST_F(DeliveryTest, UartsSharingAnIrqLineHoldItTogether) {
+  MemoryLine com3;
+  MachineWireCom(3, &com3);
+  handlerLog.readsData = false;
+  outportb(kCom1 + kIer, 0);
+  outportb(kCom3 + kMcr, kMcrOut2);
+
+  outportb(kCom1 + kIer, kIerThre);
+  EXPECT_EQ(handlerLog.runs, 1);
+  outportb(kCom3 + kIer, kIerThre);  // the line is already high: no edge
+  inportb(kCom1 + kIir);              // COM1's cause ends; COM3 still holds the line
+  EXPECT_EQ(handlerLog.runs, 1);
+  inportb(kCom3 + kIir);
+  outportb(kCom1 + kIer, 0);
+  outportb(kCom1 + kIer, kIerThre);
+  EXPECT_EQ(handlerLog.runs, 2);
+  MachineWireCom(3, nullptr);
+}
+
+TEST_F(DeliveryTest, WaitUntilRunsSafePointsToTheDeadline) {
+  line.Feed("w");
+  int64_t deadline = MachineNowNs() + 2'000'000;
+  MachineWaitUntil(deadline);
+  EXPECT_GE(MachineNowNs(), deadline);
+  EXPECT_EQ(handlerLog.received, "w");
+}
+
+TEST(MachineTest, ResetGoesBackToPowerOn) {
+  MemoryLine line;
+  MachineWireCom(1, &line);
+  setvect(kIrq4Vector, Handler);
+  outportb(kPicPortData, 0x00);
+  disable();
+  MachineReset();
+  EXPECT_TRUE(InterruptsEnabled());
+  EXPECT_EQ(getvect(kIrq4Vector), nullptr);
+  EXPECT_EQ(inportb(kPicPortData), kMaskAll);
+  EXPECT_EQ(inportb(kCom1 + kScr), 0xFF);
+  MachineShutdown();
+  EXPECT_EQ(line.ShutdownCount(), 0);  // no longer a source
+}
+
+TEST(MachineTest, VectorTableKeepsEveryEntry) {
+  MachineReset();
+  for (int v = 0; v < 256; ++v) setvect(static_cast<uint8_t>(v), (v % 2) ? Handler : nullptr);
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(getvect(static_cast<uint8_t>(v)), (v % 2) ? Handler : nullptr);
+  MachineReset();
+}
+
+class FakeSource : public HostSource {
+ public:
+  FakeSource(std::vector<int>* log, int id) : log_(log), id_(id) {}
+  void Pump() override { ++pumps; }
+  int PollFds(pollfd* out, int max) override {
+    ++polls;
+    if (fd < 0 || max < 1) return 0;
+    out[0] = pollfd{fd, POLLIN, 0};
+    return 1;
+  }
+  void Shutdown() override { log_->push_back(id_); }
+
+  int fd = -1;
+  int pumps = 0;
+  int polls = 0;
+
+ private:
+  std::vector<int>* log_;
+  int id_;
+};
+
+class SourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MachineReset(); }
+  void TearDown() override { MachineReset(); }
+  std::vector<int> log;
+  FakeSource a{&log, 1}, b{&log, 2}, c{&log, 3};
+};
+
+TEST_F(SourceTest, ShutdownRunsInReverseOrderOfAdding) {
+  MachineAddSource(&a);
+  MachineAddSource(&b);
+  MachineAddSource(&c);
+  MachineAddSource(&a);  // already there
+  MachineShutdown();
+  EXPECT_EQ(log, (std::vector<int>{3, 2, 1}));
+  log.clear();
+  MachineRemoveSource(&b);
+  MachineShutdown();
+  EXPECT_EQ(log, (std::vector<int>{3, 1}));
+}
+
+TEST_F(SourceTest, WiredLineIsASourceUntilUnwired) {
+  MemoryLine line;
+  MachineWireCom(2, &line);
+  MachineShutdown();
+  EXPECT_EQ(line.ShutdownCount(), 1);
+  MachineWireCom(2, nullptr);
+  MachineShutdown();
+  EXPECT_EQ(line.ShutdownCount(), 1);
+}
+
+TEST_F(SourceTest, IdleSafePointsPumpThenSleepOnDescriptors) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);  // ready, so the sleep ends at once
+  a.fd = fds[0];
+  MachineAddSource(&a);
+  for (int i = 0; i < kSettle; ++i) {
+    MachineNoteActivity();
+    SafePoint();
+  }
+  EXPECT_EQ(a.pumps, 0);  // busy: no host work yet
+  SafePoint();
+  SafePoint();
+  EXPECT_EQ(a.pumps, 0);
+  SafePoint();  // the third in a row without activity
+  EXPECT_EQ(a.polls, 1);
+  EXPECT_EQ(a.pumps, 2);  // before and after the sleep
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST_F(SourceTest, BusyProgramIsStillPumped) {
+  MachineAddSource(&a);
+  int64_t start = MachineNowNs();
+  int passes = 0;
+  while (a.pumps == 0 && passes < 10'000'000) {
+    MachineNoteActivity();
+    SafePoint();
+    ++passes;
+  }
+  EXPECT_GT(a.pumps, 0);
+  EXPECT_GE(MachineNowNs() - start, 1'000'000);  // not before a millisecond has passed
+  EXPECT_EQ(a.polls, 0);                         // and never put to sleep
+}
+
+}  // namespace
