@@ -27,8 +27,10 @@ void MachineRemoveSource(HostSource* source);
 
 // A safe point: devices advance and a pending, unmasked interrupt is delivered when the
 // interrupt flag is on. When nothing has happened since the last few safe points the
-// machine sleeps in poll() on every source's descriptors until one is ready, a signal
-// arrives or a source is due, and never longer than about 100 ms.
+// machine pumps every source and, if that brought nothing either, sleeps in poll() on
+// every source's descriptors until one is ready, a signal arrives or a source is due,
+// and never longer than about 100 ms (with no descriptor and nothing due it does not
+// sleep: nothing could wake it early). While busy, sources are pumped about every ms.
 void SafePoint();
 // Platform code calls this when emulated state changed (a console cell, a port write that
 // moved data, a key taken), so that a busy program is never put to sleep.

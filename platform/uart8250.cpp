@@ -228,7 +228,7 @@ uint8_t ReadRegister(Uart& u, int reg) {
     case kMcr: return u.mcr;
     case kLsr: return ReadLsr(u);
     case kMsr: return ReadMsr(u);
-    default: return u.scr;
+    default: return u.scr;  // kScr
   }
 }
 

@@ -350,7 +350,7 @@ TEST_F(RemoteGameTest, GivingUpShowsTheLosingMessage) {
 
 TEST_F(RemoteGameTest, TheCallersF10IsNoChat) {
   QueueCode({0, 0, 1, 1});
-  line_.Feed(std::string_view("b\0Dbyy\x1b n", 11));  // a terminal's F10 as 0 and 'D'
+  line_.Feed(std::string_view("b\0Dbyy\x1b n", 9));  // a terminal's F10 as 0 and 'D'
   PlayGame();
   EXPECT_EQ(Sent().find("Tessiv Chat Mode"), std::string::npos);
   ExpectRow(1, "BBYY");
