@@ -22,6 +22,7 @@ constexpr const char* kF10 = "\x1b[21~";
 struct Scenario {
   bool chainTxt;
   bool local;
+  CallerLine line = CallerLine::kStdioPty;  // for a remote call
 };
 
 std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info) {
@@ -37,7 +38,7 @@ class Call {
 
   static DoorOptions Options(const Scenario& s) {
     DoorOptions options;
-    options.line = s.local ? CallerLine::kNone : CallerLine::kStdioPty;
+    options.line = s.local ? CallerLine::kNone : s.line;
     options.dropFileName = s.chainTxt ? "CHAIN.TXT" : "DOOR.SYS";
     options.dropFile = s.chainTxt ? MakeChainTxt(!s.local, "Ada Winner") : MakeDoorSys(!s.local, "Ada Winner");
     return options;
@@ -190,8 +191,8 @@ TEST_P(Acceptance, GameGivenUpAndGameLost) {
   EXPECT_NE(stat((call.door().dir() + "/TESSIV.HI").c_str(), &st), 0) << "no win, no file";
 }
 
-TEST_P(Acceptance, ChatDuringPlayTypedFromBothSides) {
-  Call call(GetParam());
+// The sysop breaks in with F10 in the middle of a row; both type; the board comes back.
+void ChatDuringPlay(Call& call, bool local) {
   call.ToMenu();
   call.Type("p");
   call.door().Settle();
@@ -201,7 +202,7 @@ TEST_P(Acceptance, ChatDuringPlayTypedFromBothSides) {
   ASSERT_TRUE(call.door().WaitForSysop("Tessiv Chat Mode")) << call.door().sysop().Dump();
   call.door().TypeSysop("Hello from the sysop");
   ASSERT_TRUE(call.door().WaitForSysop("Hello from the sysop"));
-  if (!GetParam().local) {
+  if (!local) {
     call.door().TypeCaller("Hi sysop");
     ASSERT_TRUE(call.door().WaitForCaller("Hi sysop")) << call.door().caller().Dump();
     ASSERT_TRUE(call.door().WaitForSysop("Hi sysop"));
@@ -220,6 +221,16 @@ TEST_P(Acceptance, ChatDuringPlayTypedFromBothSides) {
   EXPECT_EQ(call.player().At(14, 3).ch, U'R');
   EXPECT_EQ(call.player().At(17, 3).ch, U'G');
   call.ExpectMirror();
+}
+
+TEST_P(Acceptance, ChatDuringPlayTypedFromBothSides) {
+  Call call(GetParam());
+  ChatDuringPlay(call, GetParam().local);
+}
+
+TEST(AcceptanceOnASocket, ChatDuringPlayTypedFromBothSides) {
+  Call call(Scenario{false, false, CallerLine::kSocketPair});
+  ChatDuringPlay(call, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, Acceptance,
