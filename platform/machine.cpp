@@ -101,7 +101,7 @@ void PumpWhenDue() {
   if (MachineNowNs() - machine.lastPumpNs >= kBusyPumpIntervalNs) PumpAll();
 }
 
-void RunSafePoint(int64_t deadline) {
+void RunSafePoint(int64_t deadline, bool mayIdle) {
   if (InterruptsEnabled()) {
     UartAdvanceAll();
     PcTakeInterrupt();
@@ -112,7 +112,7 @@ void RunSafePoint(int64_t deadline) {
   } else if (machine.quietSafePoints < kQuietSafePoints) {
     ++machine.quietSafePoints;
   }
-  if (machine.quietSafePoints >= kQuietSafePoints) {
+  if (mayIdle && machine.quietSafePoints >= kQuietSafePoints) {
     Idle(deadline);
   } else {
     PumpWhenDue();
@@ -137,12 +137,14 @@ void MachineRemoveSource(HostSource* source) {
   machine.sources[--machine.sourceCount] = nullptr;
 }
 
-void SafePoint() { RunSafePoint(kNoDeadline); }
+void SafePoint() { RunSafePoint(kNoDeadline, true); }
+
+void SafePointBusy() { RunSafePoint(kNoDeadline, false); }
 
 void MachineNoteActivity() { machine.activity = true; }
 
 void MachineWaitUntil(int64_t deadlineNs) {
-  while (MachineNowNs() < deadlineNs) RunSafePoint(deadlineNs);
+  while (MachineNowNs() < deadlineNs) RunSafePoint(deadlineNs, true);
 }
 
 int64_t MachineNowNs() {

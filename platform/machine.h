@@ -32,6 +32,10 @@ void MachineRemoveSource(HostSource* source);
 // and never longer than about 100 ms (with no descriptor and nothing due it does not
 // sleep: nothing could wake it early). While busy, sources are pumped about every ms.
 void SafePoint();
+// The same in the middle of work (enable() closing a critical section, a port write):
+// devices advance and an interrupt may be delivered, but the machine never sleeps here,
+// because the program is not waiting: it may have just taken a byte from a ring.
+void SafePointBusy();
 // Platform code calls this when emulated state changed (a console cell, a port write that
 // moved data, a key taken), so that a busy program is never put to sleep.
 void MachineNoteActivity();

@@ -37,35 +37,40 @@ void BusWrite(uint16_t port, uint8_t value) {
   if (UartDecode(port, com, reg) && UartWired(com)) UartWrite(com, reg, value);
 }
 
-// A port access made with interrupts on lets the devices advance after it.
-void AfterAccess() {
+// A port access made with interrupts on lets the devices advance after it. A read may be
+// a wait polling a status register, so the machine may sleep there; a write is work.
+void AfterRead() {
   if (cpu.interruptsOn) SafePoint();
+}
+
+void AfterWrite() {
+  if (cpu.interruptsOn) SafePointBusy();
 }
 
 }  // namespace
 
 uint8_t inportb(uint16_t port) {
   uint8_t value = BusRead(port);
-  AfterAccess();
+  AfterRead();
   return value;
 }
 
 void outportb(uint16_t port, uint8_t value) {
   BusWrite(port, value);
-  AfterAccess();
+  AfterWrite();
 }
 
 void outport(uint16_t port, uint16_t value) {
   BusWrite(port, static_cast<uint8_t>(value));
   BusWrite(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> kBitsPerByte));
-  AfterAccess();
+  AfterWrite();
 }
 
 void disable() { cpu.interruptsOn = false; }
 
 void enable() {
   cpu.interruptsOn = true;
-  SafePoint();
+  SafePointBusy();
 }
 
 bool InterruptsEnabled() { return cpu.interruptsOn; }
