@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint16_t kCom1 = 0x3F8;
 constexpr uint16_t kCom3 = 0x3E8;
+constexpr uint16_t kUnwiredPort = 0x2E8;  // COM4, never wired here
 constexpr uint8_t kIrq4Vector = 0x0C;
 constexpr uint8_t kUnmaskIrq4 = 0xEF;
 constexpr uint8_t kMaskAll = 0xFF;
@@ -240,6 +241,28 @@ TEST_F(SourceTest, IdleSafePointsPumpThenSleepOnDescriptors) {
   SafePoint();  // the third in a row without activity
   EXPECT_EQ(a.polls, 1);
   EXPECT_EQ(a.pumps, 2);  // before and after the sleep
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// Closing a critical section or writing a port is work, however quiet the polls before
+// it were: a wait that has just taken a byte from a ring must not sleep before using it.
+TEST_F(SourceTest, EnableAndPortWritesNeverSleep) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  a.fd = fds[0];
+  MachineAddSource(&a);
+  for (int i = 0; i < 3; ++i) SafePoint();
+  ASSERT_EQ(a.polls, 1) << "quiet polls sleep";
+  for (int i = 0; i < 10; ++i) {
+    disable();
+    enable();
+    outportb(kUnwiredPort, 0);
+  }
+  EXPECT_EQ(a.polls, 1);
+  SafePoint();
+  EXPECT_EQ(a.polls, 2) << "the next poll still sleeps";
   close(fds[0]);
   close(fds[1]);
 }
