@@ -50,8 +50,8 @@ class LineBuffer {
 struct telnet_t;
 
 // Telnet on a line (libtelnet): offers echo, suppress-go-ahead and binary, refuses every
-// other option, takes commands out of the received bytes, doubles 0xFF in what is sent,
-// and reads CR NUL and CR LF as CR.
+// other option, takes commands and subnegotiations out of the received bytes, doubles 0xFF
+// in what is sent, and reads CR NUL and CR LF as CR.
 class TelnetFilter {
  public:
   TelnetFilter() = default;
@@ -73,10 +73,21 @@ class TelnetFilter {
   void Transmit(const char* data, size_t n);
 
  private:
+  // Where the peer's stream stands, as far as taking subnegotiations out of it goes.
+  enum class Stream : uint8_t { kData, kIac, kOption, kSubnegotiationOption, kSubnegotiation, kSubnegotiationIac };
+  static constexpr int kPassChunk = 256;
+
+  void Command(uint8_t byte);
+  void Keep(uint8_t byte);
+  void PassKept();
+
   telnet_t* telnet_ = nullptr;
   LineBuffer* toUart_ = nullptr;
   LineBuffer* toPeer_ = nullptr;
   bool afterCr_ = false;
+  Stream stream_ = Stream::kData;
+  uint8_t kept_[kPassChunk] = {};
+  int keptCount_ = 0;
 };
 
 enum class LineProtocol { kRaw, kTelnet };

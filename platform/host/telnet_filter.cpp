@@ -55,6 +55,8 @@ void TelnetFilter::Start(LineBuffer* toUart, LineBuffer* toPeer) {
   toUart_ = toUart;
   toPeer_ = toPeer;
   afterCr_ = false;
+  stream_ = Stream::kData;
+  keptCount_ = 0;
   telnet_ = telnet_init(kOptions, OnEvent, 0, this);
   if (telnet_ == nullptr) return;
   for (const Offer& offer : kOffers) telnet_negotiate(telnet_, offer.command, offer.option);
@@ -65,8 +67,61 @@ void TelnetFilter::Stop() {
   telnet_ = nullptr;
 }
 
+// The door takes part in no subnegotiation, so none reaches libtelnet: it keeps at most
+// 16 KiB of one and hands the rest on as data, and a COMPRESS2 marker makes it inflate
+// all later input, though the door never agreed to that option.
 void TelnetFilter::Receive(const uint8_t* data, size_t n) {
-  telnet_recv(telnet_, reinterpret_cast<const char*>(data), n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t byte = data[i];
+    switch (stream_) {
+      case Stream::kData:
+        if (byte == TELNET_IAC) {
+          stream_ = Stream::kIac;  // held back until the command shows
+        } else {
+          Keep(byte);
+        }
+        break;
+      case Stream::kIac: Command(byte); break;
+      case Stream::kOption:
+        Keep(byte);
+        stream_ = Stream::kData;
+        break;
+      case Stream::kSubnegotiationOption: stream_ = Stream::kSubnegotiation; break;  // any byte, even 0xFF
+      case Stream::kSubnegotiation:
+        if (byte == TELNET_IAC) stream_ = Stream::kSubnegotiationIac;
+        break;
+      case Stream::kSubnegotiationIac:
+        if (byte == TELNET_IAC) {
+          stream_ = Stream::kSubnegotiation;  // an escaped 0xFF inside it
+        } else if (byte == TELNET_SE) {
+          stream_ = Stream::kData;
+        } else {
+          Command(byte);  // an unended subnegotiation: the command counts, as libtelnet has it
+        }
+        break;
+    }
+  }
+  PassKept();
+}
+
+void TelnetFilter::Command(uint8_t byte) {
+  if (byte == TELNET_SB) {
+    stream_ = Stream::kSubnegotiationOption;
+    return;
+  }
+  Keep(TELNET_IAC);
+  Keep(byte);
+  stream_ = byte >= TELNET_WILL && byte <= TELNET_DONT ? Stream::kOption : Stream::kData;
+}
+
+void TelnetFilter::Keep(uint8_t byte) {
+  kept_[keptCount_++] = byte;
+  if (keptCount_ == kPassChunk) PassKept();
+}
+
+void TelnetFilter::PassKept() {
+  if (keptCount_ > 0) telnet_recv(telnet_, reinterpret_cast<const char*>(kept_), static_cast<size_t>(keptCount_));
+  keptCount_ = 0;
 }
 
 void TelnetFilter::Send(uint8_t byte) {

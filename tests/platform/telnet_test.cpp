@@ -1,5 +1,7 @@
 // Telnet on a line: the door's offers, commands taken out of what the caller sends,
 // 0xFF doubled in what the door sends, and the caller's Enter read as CR.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "platform/host/lines.h"
@@ -22,6 +24,7 @@ namespace {
 #define TN_OPT_SGA "\x03"
 #define TN_OPT_TTYPE "\x18"
 #define TN_OPT_NAWS "\x1F"
+#define TN_OPT_COMPRESS2 "\x56"
 
 std::string Bytes(const char* s, size_t n) { return std::string(s, n); }
 #define B(literal) Bytes(literal, sizeof(literal) - 1)
@@ -71,6 +74,10 @@ const InputCase kInputCases[] = {
      B(TN_IAC TN_WONT TN_OPT_TTYPE TN_IAC TN_DONT TN_OPT_NAWS)},
     {"the caller may not echo", B(TN_IAC TN_WILL TN_OPT_ECHO), "", B(TN_IAC TN_DONT TN_OPT_ECHO)},
     {"subnegotiation removed", B("x" TN_IAC TN_SB TN_OPT_NAWS "\x00\x50\x00\x19" TN_IAC TN_SE "y"), "xy", ""},
+    {"refused compression asked for by subnegotiation", B("x" TN_IAC TN_SB TN_OPT_COMPRESS2 TN_IAC TN_SE "yz"), "xyz",
+     ""},
+    {"subnegotiation of option 255", B("x" TN_IAC TN_SB TN_IAC TN_IAC TN_SE "y"), "xy", ""},
+    {"subnegotiation cut short by a command", B("x" TN_IAC TN_SB TN_OPT_NAWS "\x00\x50" TN_IAC TN_NOP "y"), "xy", ""},
     {"CR NUL is CR", B("a\r\x00" "b"), "a\rb", ""},
     {"CR LF is CR", "a\r\nb", "a\rb", ""},
     {"CR alone stays", "a\rb\r", "a\rb\r", ""},
@@ -96,6 +103,24 @@ TEST_F(TelnetLineTest, TakesCommandsOutOfTheInputAndAnswersThem) {
       EXPECT_EQ(TakeReceived(caseLine), c.door);
       EXPECT_EQ(ReadReady(fresh.peer), c.answers);
     }
+  }
+}
+
+// Longer than libtelnet keeps of one subnegotiation, fed whole, in reads and byte by byte.
+TEST(TelnetFilterTest, SubnegotiationOfAnySizeNeverReachesTheDoor) {
+  const std::string wire = B("x" TN_IAC TN_SB TN_OPT_TTYPE) + std::string(20000, 'A') + B(TN_IAC TN_SE "y");
+  for (size_t chunk : {wire.size(), size_t{1000}, size_t{1}}) {
+    SCOPED_TRACE("reads of " + std::to_string(chunk));
+    LineBuffer toUart;
+    LineBuffer toPeer;
+    TelnetFilter filter;
+    filter.Start(&toUart, &toPeer);
+    std::string door;
+    for (size_t at = 0; at < wire.size(); at += chunk) {
+      filter.Receive(reinterpret_cast<const uint8_t*>(wire.data()) + at, std::min(chunk, wire.size() - at));
+      while (!toUart.Empty()) door += static_cast<char>(toUart.Pop());
+    }
+    EXPECT_EQ(door, "xy");
   }
 }
 

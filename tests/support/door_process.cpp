@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -239,7 +240,7 @@ DoorProcess::~DoorProcess() {
 void DoorProcess::Pump(int timeoutMs) {
   pollfd fds[2];
   int n = 0;
-  if (callerFd_ >= 0) fds[n++] = {callerFd_, POLLIN, 0};
+  if (callerFd_ >= 0 && readCaller_) fds[n++] = {callerFd_, POLLIN, 0};
   if (consoleFd_ >= 0) fds[n++] = {consoleFd_, POLLIN, 0};
   if (poll(fds, static_cast<nfds_t>(n), timeoutMs) <= 0) return;
   char buffer[65536];
@@ -294,6 +295,29 @@ void DoorProcess::Settle(int quietMs, int ms) {
 void DoorProcess::TypeCaller(const std::string& bytes) { WriteAll(callerFd_, bytes); }
 
 void DoorProcess::TypeSysop(const std::string& bytes) { WriteAll(consoleFd_, bytes); }
+
+bool DoorProcess::FeedCaller(const std::string& bytes, int ms) {
+  if (callerFd_ < 0) return false;
+  const int flags = fcntl(callerFd_, F_GETFL);
+  fcntl(callerFd_, F_SETFL, flags | O_NONBLOCK);
+  int64_t deadline = NowMs() + ms;
+  size_t done = 0;
+  while (done < bytes.size() && NowMs() < deadline && Running()) {
+    ssize_t n = write(callerFd_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      break;
+    }
+    Pump(0);
+    if (n <= 0) {
+      pollfd out{callerFd_, POLLOUT, 0};
+      poll(&out, 1, 10);
+    }
+  }
+  fcntl(callerFd_, F_SETFL, flags);
+  return done == bytes.size();
+}
 
 void DoorProcess::Signal(int signal) { kill(pid_, signal); }
 

@@ -55,6 +55,14 @@ class DoorProcess {
 
   void TypeCaller(const std::string& bytes);
   void TypeSysop(const std::string& bytes);  // bytes as a terminal sends them (F10 = ESC[21~)
+  // Sends a long input while both screens go on being read, so that neither side blocks
+  // the other; false when the door stopped taking it (it ended, or ms passed).
+  bool FeedCaller(const std::string& bytes, int ms = 20000);
+  // Off: the caller's end is no longer read (a caller that stops reading); the sysop's
+  // console still is.
+  void SetCallerReading(bool on) { readCaller_ = on; }
+  // The test's end of the caller's line (socket options, queue sizes); -1 after HangUp.
+  int CallerFd() const { return callerFd_; }
   // Hangs up the caller's line (closes the test's end).
   void HangUp();
   void Signal(int signal);
@@ -104,4 +112,5 @@ class DoorProcess {
   std::string telnetPending_;  // an IAC sequence cut between two reads
   bool telnet_ = false;
   bool emulateScreens_ = true;
+  bool readCaller_ = true;
 };
