@@ -12,6 +12,8 @@ constexpr int kBitsPerByte = 8;
 
 struct CpuState {
   bool interruptsOn = true;
+  // A port was read since the last disable(): the critical section polled a status register.
+  bool sectionReadPort = false;
   InterruptHandler vectors[kVectorCount] = {};
 };
 
@@ -51,6 +53,7 @@ void AfterWrite() {
 
 uint8_t inportb(uint16_t port) {
   uint8_t value = BusRead(port);
+  if (!cpu.interruptsOn) cpu.sectionReadPort = true;
   AfterRead();
   return value;
 }
@@ -66,10 +69,18 @@ void outport(uint16_t port, uint16_t value) {
   AfterWrite();
 }
 
-void disable() { cpu.interruptsOn = false; }
+void disable() {
+  cpu.interruptsOn = false;
+  cpu.sectionReadPort = false;
+}
 
+// A critical section that read no port only moved data in memory, as taking a byte from a
+// ring does: that is work the machine cannot see, so it must not count the polls around it
+// as idleness. A section that polls a status register is part of a wait.
 void enable() {
+  const bool closedSection = !cpu.interruptsOn;
   cpu.interruptsOn = true;
+  if (closedSection && !cpu.sectionReadPort) MachineNoteActivity();
   SafePointBusy();
 }
 

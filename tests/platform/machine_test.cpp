@@ -257,12 +257,39 @@ TEST_F(SourceTest, EnableAndPortWritesNeverSleep) {
   ASSERT_EQ(a.polls, 1) << "quiet polls sleep";
   for (int i = 0; i < 10; ++i) {
     disable();
+    inportb(kUnwiredPort);  // a section that polls is part of the wait
     enable();
     outportb(kUnwiredPort, 0);
   }
   EXPECT_EQ(a.polls, 1);
   SafePoint();
   EXPECT_EQ(a.polls, 2) << "the next poll still sleeps";
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// Taking bytes from a full ring is done in critical sections that read no port; the polls
+// between them must not put the machine to sleep. A section that polls a status register,
+// as a wait for room does, leaves the wait free to sleep.
+TEST_F(SourceTest, ACriticalSectionThatOnlyMovesMemoryIsWork) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  a.fd = fds[0];
+  MachineAddSource(&a);
+  for (int i = 0; i < 10; ++i) {
+    SafePoint();
+    disable();
+    enable();
+  }
+  EXPECT_EQ(a.polls, 0);
+  for (int i = 0; i < 3; ++i) {
+    SafePoint();
+    disable();
+    inportb(kUnwiredPort);
+    enable();
+  }
+  EXPECT_GT(a.polls, 0);
   close(fds[0]);
   close(fds[1]);
 }
