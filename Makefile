@@ -1,5 +1,6 @@
 # make run   builds Tessiv and starts a local game in this terminal
-# make test  builds and runs every test, then again with AddressSanitizer and UBSan
+# make test  builds and runs every test, then again with AddressSanitizer and UBSan,
+#            then each fuzz target for about 10 s
 # make bench builds in release mode and prints the benchmark table (docs/PERFORMANCE.md)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -28,6 +29,7 @@ test: build
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSIV_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(CTEST_JOBS)
+	@JOBS=$(JOBS) bash tools/run_fuzzers.sh
 
 bench: deps
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSIV_BENCH=ON >/dev/null
@@ -41,4 +43,4 @@ install: build
 	@cmake --install $(BUILD) --prefix "$(DIR)"
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) build-fuzz

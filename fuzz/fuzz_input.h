@@ -1,0 +1,63 @@
+#pragma once
+// Shared by the fuzz targets: reading an input as a stream of choices, and stopping with
+// a message when an invariant breaks, so that libFuzzer keeps the input as a crash.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include <stdlib.h>  // mkdtemp
+
+class FuzzInput {
+ public:
+  FuzzInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  bool Empty() const { return pos_ == size_; }
+  size_t Remaining() const { return size_ - pos_; }
+  // The next byte; 0 once the input is used up, so that short inputs still choose.
+  uint8_t Byte() { return Empty() ? 0 : data_[pos_++]; }
+  // A value in 0 .. bound-1 from the next byte.
+  int Below(int bound) { return Byte() % bound; }
+  // Up to n of the next bytes; returns how many.
+  size_t Take(size_t n, const uint8_t*& bytes) {
+    if (n > Remaining()) n = Remaining();
+    bytes = data_ + pos_;
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+inline void FuzzCheck(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+// A private directory that the target works in, removed when the fuzzer ends. Called from
+// LLVMFuzzerInitialize; the door's files (drop files, TESSIV.HI, screens) are relative.
+inline void FuzzEnterScratchDirectory() {
+  static std::filesystem::path scratch;
+  char pattern[] = "/tmp/tessiv-fuzz-XXXXXX";
+  FuzzCheck(mkdtemp(pattern) != nullptr, "scratch directory made");
+  scratch = pattern;
+  std::filesystem::current_path(scratch);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+  });
+}
+
+// Writes bytes to a file of the scratch directory, replacing it.
+inline void FuzzWriteFile(const char* name, const uint8_t* data, size_t size) {
+  std::FILE* file = std::fopen(name, "wb");
+  FuzzCheck(file != nullptr, "scratch file opened");
+  FuzzCheck(std::fwrite(data, 1, size, file) == size, "scratch file written");
+  std::fclose(file);
+}

@@ -1,0 +1,174 @@
+// The telnet input path: bytes from a peer through the filter, checked against a small
+// model of the protocol kept here. Whatever the peer sends, the door receives exactly the
+// data (commands, negotiations and subnegotiations of any size or option taken out, IAC
+// IAC as one 0xFF, CR NUL and CR LF as CR), the answers never outgrow what came in, and
+// what the door sends is escaped.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/fuzz_input.h"
+#include "platform/host/lines.h"
+
+namespace {
+
+constexpr uint8_t kIac = 255;
+constexpr uint8_t kDont = 254;
+constexpr uint8_t kWill = 251;
+constexpr uint8_t kSb = 250;
+constexpr uint8_t kSe = 240;
+constexpr uint8_t kCr = '\r';
+constexpr uint8_t kLf = '\n';
+constexpr uint8_t kNul = 0;
+
+// Input operations, by the top two bits of an operation byte; the low six bits count.
+constexpr uint8_t kOpMask = 0xC0;
+constexpr uint8_t kCountMask = 0x3F;
+constexpr uint8_t kOpChunk = 0x00;     // 1-64 bytes received in one read
+constexpr uint8_t kOpRepeat = 0x40;    // one byte received 512-32768 times
+constexpr uint8_t kOpSend = 0x80;      // one byte sent by the door
+constexpr uint8_t kOpBytewise = 0xC0;  // 1-64 bytes received one read each
+constexpr size_t kRepeatUnit = 512;
+// The host line reads at most this much at once, leaving room in its buffers.
+constexpr size_t kMaxRead = 1024;
+
+// What the door should receive, from the protocol alone.
+class TelnetModel {
+ public:
+  void Feed(uint8_t b) {
+    switch (state_) {
+      case State::kData:
+        if (b == kIac) {
+          state_ = State::kIac;
+        } else {
+          Data(b);
+        }
+        break;
+      case State::kIac: Command(b); break;
+      case State::kOption: state_ = State::kData; break;
+      case State::kSbOption: state_ = State::kSbData; break;
+      case State::kSbData:
+        if (b == kIac) state_ = State::kSbIac;
+        break;
+      case State::kSbIac:
+        if (b == kIac) {
+          state_ = State::kSbData;
+        } else {
+          // IAC SE ends it; any other command ends it too and is then taken as a command.
+          if (b == kSe) {
+            state_ = State::kData;
+          } else {
+            Command(b);
+          }
+        }
+        break;
+    }
+  }
+  const std::string& Expected() const { return expected_; }
+
+ private:
+  enum class State { kData, kIac, kOption, kSbOption, kSbData, kSbIac };
+
+  void Command(uint8_t b) {
+    if (b == kIac) {
+      state_ = State::kData;
+      Data(kIac);
+    } else if (b == kSb) {
+      state_ = State::kSbOption;
+    } else if (b >= kWill && b <= kDont) {
+      state_ = State::kOption;
+    } else {
+      state_ = State::kData;
+    }
+  }
+  void Data(uint8_t b) {
+    const bool endsCr = afterCr_ && (b == kNul || b == kLf);
+    afterCr_ = b == kCr;
+    if (!endsCr) expected_.push_back(static_cast<char>(b));
+  }
+
+  State state_ = State::kData;
+  bool afterCr_ = false;
+  std::string expected_;
+};
+
+std::string Drain(LineBuffer& buffer) {
+  std::string bytes;
+  while (!buffer.Empty()) bytes.push_back(static_cast<char>(buffer.Pop()));
+  return bytes;
+}
+
+class Session {
+ public:
+  Session() {
+    filter_.Start(&toUart_, &toPeer_);
+    FuzzCheck(filter_.Running(), "the session starts");
+    Drain(toPeer_);  // the offers
+  }
+
+  void Receive(const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) model_.Feed(bytes[i]);
+    filter_.Receive(bytes, n);
+    receivedCount_ += n;
+    answeredCount_ += Drain(toPeer_).size();
+    FuzzCheck(answeredCount_ <= receivedCount_, "answers never outgrow what came in");
+    received_ += Drain(toUart_);
+  }
+
+  void Send(uint8_t byte) {
+    filter_.Send(byte);
+    const std::string sent = Drain(toPeer_);
+    const std::string expected = byte == kIac ? std::string(2, static_cast<char>(kIac))
+                                              : std::string(1, static_cast<char>(byte));
+    FuzzCheck(sent == expected, "a sent byte goes out escaped");
+  }
+
+  void Check() const {
+    FuzzCheck(received_ == model_.Expected(), "the door receives exactly the data");
+  }
+
+ private:
+  LineBuffer toUart_;
+  LineBuffer toPeer_;
+  TelnetFilter filter_;
+  TelnetModel model_;
+  std::string received_;
+  size_t receivedCount_ = 0;
+  size_t answeredCount_ = 0;
+};
+
+void ReceiveRepeated(Session& session, uint8_t byte, size_t count) {
+  const std::string run(kMaxRead, static_cast<char>(byte));
+  for (size_t done = 0; done < count; done += kMaxRead) {
+    const size_t n = count - done < kMaxRead ? count - done : kMaxRead;
+    session.Receive(reinterpret_cast<const uint8_t*>(run.data()), n);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInput in(data, size);
+  Session session;
+  while (!in.Empty()) {
+    const uint8_t op = in.Byte();
+    const size_t count = (op & kCountMask) + 1u;
+    const uint8_t* bytes = nullptr;
+    switch (op & kOpMask) {
+      case kOpChunk: {
+        const size_t n = in.Take(count, bytes);
+        session.Receive(bytes, n);
+        break;
+      }
+      case kOpRepeat: ReceiveRepeated(session, in.Byte(), count * kRepeatUnit); break;
+      case kOpSend: session.Send(in.Byte()); break;
+      case kOpBytewise: {
+        const size_t n = in.Take(count, bytes);
+        for (size_t i = 0; i < n; ++i) session.Receive(bytes + i, 1);
+        break;
+      }
+    }
+  }
+  session.Check();
+  return 0;
+}
