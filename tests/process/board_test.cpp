@@ -22,7 +22,7 @@ class LocalBoard : public ::testing::Test {
     return options;
   }
   void StartGame() {
-    ASSERT_TRUE(door_.WaitFor([&] { return door_.sysop().Row(25).find("LOCAL") != std::string::npos; }, kStartMs));
+    ASSERT_TRUE(door_.WaitFor([&] { return door_.sysop().Row(25).find("F10 To Chat") != std::string::npos; }, kStartMs));
     door_.WaitFor(nullptr, 1700);
     door_.TypeSysop("p");
     door_.Settle();

@@ -16,7 +16,7 @@ DoorOptions LocalCall(const std::string& dropFile = MakeDoorSys(false)) {
 
 // The status line comes right after the title; the menu follows the title's pause.
 void WaitForMenu(DoorProcess& door) {
-  ASSERT_TRUE(door.WaitFor([&] { return door.sysop().Row(25).find("LOCAL") != std::string::npos; },
+  ASSERT_TRUE(door.WaitFor([&] { return door.sysop().Row(25).find("F10 To Chat") != std::string::npos; },
                            kStartMs))
       << door.sysop().Dump();
   door.WaitFor(nullptr, 1800);
@@ -63,9 +63,10 @@ TEST(Spine, LetterInANumberFieldEndsWithInvalidNumberCode) {
 TEST(Spine, LocalCallShowsTitleThenStatusLine) {
   DoorProcess door(LocalCall());
   ASSERT_TRUE(door.WaitForSysop("Tessiv v1.3", kStartMs)) << door.sysop().Dump();
-  ASSERT_TRUE(door.WaitFor([&] { return door.sysop().Row(25).find("LOCAL") != std::string::npos; },
+  ASSERT_TRUE(door.WaitFor([&] { return door.sysop().Row(25).find("F10 To Chat") != std::string::npos; },
                            kStartMs))
       << door.sysop().Dump();
+  door.Settle();
   const std::string status = door.sysop().Row(25);
   EXPECT_EQ(status.rfind(" \u2502 Test Caller \u2502 #7 \u2502 LOCAL @ 0 \u2502", 0), 0u) << status;
   EXPECT_NE(status.find("F10 To Chat"), std::string::npos);
