@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs the built door into a scratch folder and checks that it is a door folder: the
+# program, its screens, instructions, sample drop files and the manual page, and that the
+# installed program runs from there.
+set -euo pipefail
+build=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cmake --install "$build" --prefix "$dir" >/dev/null
+for f in tessiv TESSIVM.ANS TESSIVP.ANS TESSIVH.ANS TESSIVB.ANS TESSIV.INS \
+         samples/DOOR.SYS samples/CHAIN.TXT man/man6/tessiv.6; do
+  [ -e "$dir/$f" ] || { echo "missing: $f"; exit 1; }
+done
+out=$(cd "$dir" && TESSIV_CONSOLE=none ./tessiv 2>&1 </dev/null)
+grep -q "Usage:  TESSIV %1" <<<"$out" || { echo "the installed door did not run: $out"; exit 1; }
+echo "door folder laid out in $dir"
