@@ -295,8 +295,10 @@ TEST_F(SourceTest, ACriticalSectionThatOnlyMovesMemoryIsWork) {
 }
 
 TEST_F(SourceTest, BusyProgramIsStillPumped) {
+  // The millisecond counts from the reset's pump mark, so the clock is read before it.
+  const int64_t start = MachineNowNs();
+  MachineReset();
   MachineAddSource(&a);
-  int64_t start = MachineNowNs();
   int passes = 0;
   while (a.pumps == 0 && passes < 10'000'000) {
     MachineNoteActivity();
