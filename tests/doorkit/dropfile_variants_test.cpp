@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "doorkit/dropinfo.h"
+#include "tests/doorkit/drop_file_fixture.h"
 #include "doorkit/output.h"
 #include "platform/console.h"
 #include "platform/timer.h"
@@ -132,34 +133,14 @@ const Variant kVariants[] = {
     {"CHAIN.TXT age line holding an MM-DD-YY date", Format::kChainTxt, {{5, "01-15-84"}}, 0, "\r\n", nullptr},
 };
 
-class DropFileVariants : public ::testing::Test {
+class DropFileVariants : public DropFileFixture {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tessiv-variant-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ConStartup();
-    DropInfoReset();
-    DoorInit();
-  }
-  void TearDown() override {
-    std::remove(path_.c_str());
-    rmdir(dir_.c_str());
-  }
-
   Text Write(const Variant& v) {
     std::vector<std::string> lines = v.format == Format::kDoorSys ? DoorSys() : ChainTxt();
     if (v.lineCount > 0) lines.resize(static_cast<size_t>(v.lineCount));
     for (const auto& [n, text] : v.lines) lines[static_cast<size_t>(n - 1)] = text;
-    path_ = dir_ + (v.format == Format::kDoorSys ? "/DOOR.SYS" : "/CHAIN.TXT");
-    std::FILE* f = std::fopen(path_.c_str(), "wb");
-    for (const std::string& line : lines) std::fprintf(f, "%s%s", line.c_str(), v.lineEnd);
-    std::fclose(f);
-    return Text(path_);
+    return WriteLines(v.format == Format::kDoorSys ? "DOOR.SYS" : "CHAIN.TXT", lines, v.lineEnd);
   }
-
-  std::string dir_;
-  std::string path_;
 };
 
 void Read(Format format, const Text& path) {

@@ -1,6 +1,7 @@
 // The drop-file readers against whole records: every field is compared, for files with
 // CR LF and with LF-only line ends.
 #include "doorkit/dropinfo.h"
+#include "tests/doorkit/drop_file_fixture.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -85,35 +86,14 @@ struct Case {
   Adjust expect;     // the base record's changes
 };
 
-class DropFileTest : public ::testing::Test {
+class DropFileTest : public DropFileFixture {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tessiv-drop-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ConStartup();
-    DropInfoReset();
-    DoorInit();
-  }
-  void TearDown() override {
-    for (const std::string& f : written_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
-  }
-
   Text Write(const char* name, const std::vector<std::string>& base, const Case& c, const char* lineEnd) {
     std::vector<std::string> lines = base;
     for (const auto& [n, text] : c.lines) lines[n - 1] = text;
     if (c.keepLines > 0) lines.resize(c.keepLines);
-    std::string path = dir_ + "/" + name;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    for (const std::string& line : lines) std::fprintf(f, "%s%s", line.c_str(), lineEnd);
-    std::fclose(f);
-    written_.push_back(path);
-    return Text(path);
+    return WriteLines(name, lines, lineEnd);
   }
-
-  std::string dir_;
-  std::vector<std::string> written_;
 };
 
 constexpr const char* kLineEnds[] = {"\r\n", "\n"};

@@ -196,7 +196,21 @@ class FakeSource : public HostSource {
 class SourceTest : public ::testing::Test {
  protected:
   void SetUp() override { MachineReset(); }
-  void TearDown() override { MachineReset(); }
+  void TearDown() override {
+    MachineReset();
+    for (int fd : pipe_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  // Source a sleeps on a descriptor that is always ready, so every sleep ends at once
+  // and shows as one more poll.
+  void AddReadySource() {
+    ASSERT_EQ(pipe(pipe_), 0);
+    ASSERT_EQ(write(pipe_[1], "x", 1), 1);
+    a.fd = pipe_[0];
+    MachineAddSource(&a);
+  }
+  int pipe_[2] = {-1, -1};
   std::vector<int> log;
   FakeSource a{&log, 1}, b{&log, 2}, c{&log, 3};
 };
@@ -225,11 +239,7 @@ TEST_F(SourceTest, WiredLineIsASourceUntilUnwired) {
 }
 
 TEST_F(SourceTest, IdleSafePointsPumpThenSleepOnDescriptors) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  ASSERT_EQ(write(fds[1], "x", 1), 1);  // ready, so the sleep ends at once
-  a.fd = fds[0];
-  MachineAddSource(&a);
+  AddReadySource();
   for (int i = 0; i < kSettle; ++i) {
     MachineNoteActivity();
     SafePoint();
@@ -241,18 +251,12 @@ TEST_F(SourceTest, IdleSafePointsPumpThenSleepOnDescriptors) {
   SafePoint();  // the third in a row without activity
   EXPECT_EQ(a.polls, 1);
   EXPECT_EQ(a.pumps, 2);  // before and after the sleep
-  close(fds[0]);
-  close(fds[1]);
 }
 
 // Closing a critical section or writing a port is work, however quiet the polls before
 // it were: a wait that has just taken a byte from a ring must not sleep before using it.
 TEST_F(SourceTest, EnableAndPortWritesNeverSleep) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  ASSERT_EQ(write(fds[1], "x", 1), 1);
-  a.fd = fds[0];
-  MachineAddSource(&a);
+  AddReadySource();
   for (int i = 0; i < 3; ++i) SafePoint();
   ASSERT_EQ(a.polls, 1) << "quiet polls sleep";
   for (int i = 0; i < 10; ++i) {
@@ -264,19 +268,13 @@ TEST_F(SourceTest, EnableAndPortWritesNeverSleep) {
   EXPECT_EQ(a.polls, 1);
   SafePoint();
   EXPECT_EQ(a.polls, 2) << "the next poll still sleeps";
-  close(fds[0]);
-  close(fds[1]);
 }
 
 // Taking bytes from a full ring is done in critical sections that read no port; the polls
 // between them must not put the machine to sleep. A section that polls a status register,
 // as a wait for room does, leaves the wait free to sleep.
 TEST_F(SourceTest, ACriticalSectionThatOnlyMovesMemoryIsWork) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  ASSERT_EQ(write(fds[1], "x", 1), 1);
-  a.fd = fds[0];
-  MachineAddSource(&a);
+  AddReadySource();
   for (int i = 0; i < 10; ++i) {
     SafePoint();
     disable();
@@ -290,8 +288,6 @@ TEST_F(SourceTest, ACriticalSectionThatOnlyMovesMemoryIsWork) {
     enable();
   }
   EXPECT_GT(a.polls, 0);
-  close(fds[0]);
-  close(fds[1]);
 }
 
 TEST_F(SourceTest, BusyProgramIsStillPumped) {
