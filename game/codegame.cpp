@@ -14,9 +14,7 @@
 #include "game/scores.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/runtime.h"
 #include "platform/timer.h"
-#include "serial/comdrv.h"
 
 namespace {
 
@@ -274,8 +272,8 @@ uint8_t GetGuessKey() {
       if (key != kKeyNone) return key;
       // A local extended key: its scan code follows. A zero from the caller is dropped.
       if (fromLocal && LocalReadKey() == kScanF10) ChatDuringPlay();
-    } else if (!dropInfo.localMode && !ComCarrier()) {
-      Halt(0);
+    } else {
+      DoorWatchLine();
     }
   }
 }
