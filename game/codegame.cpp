@@ -10,7 +10,7 @@
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
 #include "doorkit/screenfile.h"
-#include "game/door.h"
+#include "game/prompts.h"
 #include "game/scores.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -55,7 +55,6 @@ constexpr int kWhiteByte = 6;
 constexpr int16_t kChatDividerRow = 12;
 constexpr int kChatDividerLength = 79;
 constexpr int16_t kChatTitleColumn = 28;
-constexpr const char* kPlayScreen = "TESSIVP.ANS";
 
 struct CodeGameModule {
   CodeGame game;
@@ -223,6 +222,8 @@ void ResetBoard() {
 }
 
 }  // namespace
+
+bool quitFlag = false;
 
 CodeGame& CodeGameState() { return G(); }
 
