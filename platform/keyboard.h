@@ -14,6 +14,8 @@ constexpr uint8_t kKeyEsc = 27;
 
 // Scan codes of extended keys (the second code).
 constexpr uint8_t kScanCtrl2 = 3;  // Ctrl-2 (NUL): the BIOS gives 0, 3
+constexpr uint8_t kScanAltH = 35;
+constexpr uint8_t kScanAltC = 46;
 constexpr uint8_t kScanF1 = 59;  // F1-F10 are 59-68
 constexpr uint8_t kScanF10 = 68;
 constexpr uint8_t kScanHome = 71;
