@@ -10,6 +10,7 @@
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
 #include "doorkit/screenfile.h"
+#include "doorkit/sysop.h"
 #include "game/prompts.h"
 #include "game/scores.h"
 #include "platform/console.h"
@@ -35,7 +36,6 @@ constexpr int16_t kGuessMatched = -2;
 
 constexpr uint8_t kHoleGlyph = 254;
 constexpr uint8_t kMarkerGlyph = 221;
-constexpr uint8_t kLineGlyph = 196;
 
 constexpr int16_t kBoardBackground = kLightGray;
 constexpr int16_t kBlackMarkerColumn = 20;
@@ -51,10 +51,6 @@ constexpr int kMarkerSlots = 4;  // blanks that clear a row's markers
 // GuessBoard row bytes past the four letters.
 constexpr int kBlackByte = 5;
 constexpr int kWhiteByte = 6;
-
-constexpr int16_t kChatDividerRow = 12;
-constexpr int kChatDividerLength = 79;
-constexpr int16_t kChatTitleColumn = 28;
 
 struct CodeGameModule {
   CodeGame game;
@@ -121,15 +117,7 @@ void RedrawBoard() {
 }
 
 void ChatDuringPlay() {
-  DoorColor(kLightGray, kBlack);
-  DoorClearScreen();
-  DoorGotoXY(1, kChatDividerRow);
-  const Text line = Repeated(kLineGlyph, 1);
-  for (int i = 0; i < kChatDividerLength; ++i) DoorWrite(line);
-  DoorGotoXY(kChatTitleColumn, kChatDividerRow);
-  ConTextColor(kWhite);  // the sysop's side only; the caller keeps grey
-  DoorWrite("Tessiv Chat Mode");
-  SysopChat(kCyan, kBlack, kYellow, kBlack);
+  ChatScreen();
   ShowAnsiFile(kPlayScreen, false);
   RedrawBoard();
 }
@@ -272,7 +260,13 @@ uint8_t GetGuessKey() {
     if (DoorPollKey(key, fromLocal)) {
       if (key != kKeyNone) return key;
       // A local extended key: its scan code follows. A zero from the caller is dropped.
-      if (fromLocal && LocalReadKey() == kScanF10) ChatDuringPlay();
+      if (!fromLocal) continue;
+      const uint8_t scan = LocalReadKey();
+      if (IsChatKey(scan)) {
+        ChatDuringPlay();
+      } else {
+        DoorSysopKey(scan);  // the sysop's other keys act; the rest are swallowed
+      }
     } else {
       DoorWatchLine();
     }

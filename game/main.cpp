@@ -1,5 +1,7 @@
 // Tessiv: the modules start in their fixed order, then the program body runs.
+#include "doorkit/limits.h"
 #include "doorkit/output.h"
+#include "doorkit/sysop.h"
 #include "game/door.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
@@ -11,6 +13,8 @@ int main(int argc, char** argv) {
   ConStartup();
   ComStartup();
   DoorInit();
+  DoorLimitsStartup();
+  DoorSysopStartup();
   RunDoor();
   Halt(0);
 }

@@ -200,7 +200,8 @@ TEST_F(DoorTest, MenuKeysAndTheirScanCodeTwins) {
   } cases[] = {
       // A game: ESC gives up, one key for the message, n leaves the game, q the menu.
       {"p plays", [] { PushKeys("p\x1bqnq"); }, 0},
-      {"Down plays", [] { KeyboardPushExtended(kScanDown); PushKeys("\x1bqnq"); }, 0},
+      // Down is the sysop's key (five minutes less), so its scan code is no P.
+      {"Down does not play", [] { KeyboardPushExtended(kScanDown); PushKeys("\x1bqnq"); }, 2},
       // Scores and instructions take one key before the menu comes back.
       {"v shows the scores", [] { PushKeys("vqq"); }, 0},
       {"Shift-F3 shows the scores", [] { KeyboardPushExtended(kScanShiftF3); PushKeys("qq"); }, 0},

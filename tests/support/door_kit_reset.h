@@ -6,7 +6,9 @@
 
 #include "doorkit/ansi.h"
 #include "doorkit/dropinfo.h"
+#include "doorkit/limits.h"
 #include "doorkit/output.h"
+#include "doorkit/sysop.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -24,6 +26,8 @@ inline void ResetDoorKit() {
   DropInfoReset();
   DoorInit();
   AnsiStartup();
+  DoorLimitsStartup();
+  DoorSysopStartup();
 }
 
 // The characters of a console row from column from to column to, as bytes.
