@@ -116,6 +116,9 @@ void ShowOnWarningRow(const Text& text) {
   lim.shownColumn = static_cast<int16_t>((kMaxColumns - text.size()) / 2 + 1);
   const CursorState cursor = SaveCursor();
   SaveRows(lim.underWarning, kWarningRow, kWarningRow);
+  DoorGotoXY(1, kWarningRow);
+  DoorColor(kLightGray, kBlack);
+  DoorClearEol();
   DoorGotoXY(lim.shownColumn, kWarningRow);
   DoorColor(kWhite, kRed);
   DoorWrite(text);
