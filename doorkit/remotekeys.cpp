@@ -80,9 +80,10 @@ uint8_t TakeByte() {
   return ComGetChar();
 }
 
-// The next byte of a sequence, waited for while the budget lasts and the carrier holds.
+// The next byte of a sequence, waited for while the budget lasts. Only Delay counts the
+// time: a port read (the carrier test) may sleep far longer than a step when idle.
 bool NextByte(unsigned& waitedMs, uint8_t& b) {
-  while (!ByteWaits() && waitedMs < kSequenceWaitMs && ComCarrier()) {
+  while (!ByteWaits() && waitedMs < kSequenceWaitMs) {
     Delay(kWaitStepMs);
     waitedMs += kWaitStepMs;
   }
