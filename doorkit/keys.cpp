@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint8_t kLineCodeDefault = 0;  // ComOpen sets 8N1 itself
 constexpr uint8_t kOneStopBit = 1;
-constexpr int kCarrierLostExit = 0;
 
 }  // namespace
 
@@ -33,9 +32,8 @@ bool OpenRemote() {
 
 uint8_t DoorReadKey() {
   if (dropInfo.localMode) return LocalReadKey();
-  while (!RemoteKeyWaits() && !LocalKeyPressed() && ComCarrier()) {
-  }
-  if (!ComCarrier()) Halt(kCarrierLostExit);
+  while (!RemoteKeyWaits() && !LocalKeyPressed()) DoorWatchLine();
+  DoorWatchLine();  // a lost carrier ends the call even when a key waits
   // The caller's byte comes before a waiting local key.
   if (RemoteKeyWaits()) return RemoteReadKey();
   return LocalReadKey();
@@ -67,4 +65,8 @@ bool PollRemoteByte(uint8_t& b) {
   if (!RemoteKeyWaits()) return false;
   b = RemoteReadKey();
   return true;
+}
+
+void DoorWatchLine() {
+  if (!dropInfo.localMode && !ComCarrier()) Halt(kExitCarrierLost);
 }

@@ -11,13 +11,11 @@
 #include "doorkit/output.h"
 #include "doorkit/remotekeys.h"
 #include "doorkit/screenfile.h"
-#include "game/door.h"
+#include "game/prompts.h"
 #include "game/scores.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/runtime.h"
 #include "platform/timer.h"
-#include "serial/comdrv.h"
 
 namespace {
 
@@ -58,7 +56,6 @@ constexpr int kWhiteByte = 6;
 constexpr int16_t kChatDividerRow = 12;
 constexpr int kChatDividerLength = 79;
 constexpr int16_t kChatTitleColumn = 28;
-constexpr const char* kPlayScreen = "TESSIVP.ANS";
 
 struct CodeGameModule {
   CodeGame game;
@@ -227,6 +224,8 @@ void ResetBoard() {
 
 }  // namespace
 
+bool quitFlag = false;
+
 CodeGame& CodeGameState() { return G(); }
 
 void CodeGameStartup() { module = CodeGameModule{}; }
@@ -280,8 +279,8 @@ uint8_t GetGuessKey() {
       } else if (RemoteScanCodeOwed()) {
         RemoteReadKey();
       }
-    } else if (!dropInfo.localMode && !ComCarrier()) {
-      Halt(0);
+    } else {
+      DoorWatchLine();
     }
   }
 }
