@@ -47,7 +47,8 @@ void MachineShutdown();
 
 // The CPU side of pc.h, for the machine. PcReset: interrupts on, every vector empty.
 void PcReset();
-// Takes the PIC's pending request as the CPU would, when interrupts are on and its vector
-// has a handler: interrupts off, the handler, interrupts on again. A request whose vector
-// is empty is not taken and stays pending. True when a handler ran.
+// Takes the PIC's pending request as the CPU would, when interrupts are on: interrupts
+// off, the vector's handler, interrupts on again. A request whose vector is empty meets
+// the BIOS's default handler instead, which masks its line and ends it. True when a
+// handler of the program ran.
 bool PcTakeInterrupt();
