@@ -9,6 +9,7 @@
 #include "doorkit/dropinfo.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
+#include "doorkit/remotekeys.h"
 #include "doorkit/screenfile.h"
 #include "doorkit/sysop.h"
 #include "game/prompts.h"
@@ -259,13 +260,18 @@ uint8_t GetGuessKey() {
     bool fromLocal = false;
     if (DoorPollKey(key, fromLocal)) {
       if (key != kKeyNone) return key;
-      // A local extended key: its scan code follows. A zero from the caller is dropped.
-      if (!fromLocal) continue;
-      const uint8_t scan = LocalReadKey();
-      if (IsChatKey(scan)) {
-        ChatDuringPlay();
-      } else {
-        DoorSysopKey(scan);  // the sysop's other keys act; the rest are swallowed
+      // An extended key: its scan code follows. The sysop's keys act (F10 and Alt-C open
+      // the chat), his others are swallowed; the caller's cursor and function keys and a
+      // zero from the caller are dropped.
+      if (fromLocal) {
+        const uint8_t scan = LocalReadKey();
+        if (IsChatKey(scan)) {
+          ChatDuringPlay();
+        } else {
+          DoorSysopKey(scan);
+        }
+      } else if (RemoteScanCodeOwed()) {
+        RemoteReadKey();
       }
     } else {
       DoorWatchLine();

@@ -62,6 +62,7 @@ struct DriverState {
   uint16_t uartPorts[kDriverRegisters];
   uint8_t savedIer;
   uint8_t savedMcr;
+  uint8_t savedLcr;
   InterruptHandler savedVector;
   uint8_t savedPicMask;
   uint8_t irqMaskBit;
@@ -196,8 +197,12 @@ void SelectPort(uint16_t port) {
   state.irqMaskBit = static_cast<uint8_t>(1u << kPortIrq[port]);
 }
 
-// Saves IER and clears it; a UART reads the 0 back, an empty bus does not.
+// Saves IER and clears it; a UART reads the 0 back, an empty bus does not. A BBS may have
+// left DLAB set: the probe would then read and write the divisor latch's high byte and
+// change the bit rate, so DLAB is cleared first and LCR kept to give back at close.
 bool UartAnswers() {
+  state.savedLcr = inportb(Reg(kLcr));
+  outportb(Reg(kLcr), state.savedLcr & static_cast<uint8_t>(~kLcrDlab));
   state.savedIer = inportb(Reg(kIer));
   outportb(Reg(kIer), 0);
   return inportb(Reg(kIer)) == 0;
@@ -248,6 +253,8 @@ void ComClose() {
   state.portOpen = false;
   outportb(Reg(kMcr), state.savedMcr);
   outportb(Reg(kIer), state.savedIer);
+  // Last: with DLAB set again, a later write to base+1 would reach the divisor latch.
+  outportb(Reg(kLcr), state.savedLcr);
   RestoreIrqMask();
   setvect(state.vectorNumber, state.savedVector);
 }

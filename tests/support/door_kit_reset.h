@@ -8,6 +8,7 @@
 #include "doorkit/dropinfo.h"
 #include "doorkit/limits.h"
 #include "doorkit/output.h"
+#include "doorkit/remotekeys.h"
 #include "doorkit/sysop.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -25,6 +26,7 @@ inline void ResetDoorKit() {
   ComStartup();
   DropInfoReset();
   DoorInit();
+  RemoteKeysStartup();
   AnsiStartup();
   DoorLimitsStartup();
   DoorSysopStartup();
