@@ -54,11 +54,6 @@ struct DoorMainState {
 };
 DoorMainState door;
 
-uint32_t BiosTicks() {
-  return static_cast<uint32_t>(peek(kBiosDataSegment, kBiosTimerHigh)) << 16 |
-         peek(kBiosDataSegment, kBiosTimerLow);
-}
-
 bool MotorsRunning() { return (peekb(kBiosDataSegment, kBiosMotorStatus) & kMotorRunningMask) != 0; }
 
 Text Separator() {
@@ -195,8 +190,7 @@ void ShowInstructions() {
     error = TextReadLine(file, line);
     if (error == kDosOk) DoorWriteLn(line);
   }
-  const int closeError = TextClose(file);
-  if (error == kDosOk) error = closeError;
+  error = FirstError(error, TextClose(file));
   if (error != kDosOk) RunError(error, "ShowInstructions");
   PressAnyKey();
 }

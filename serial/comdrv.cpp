@@ -55,7 +55,6 @@ constexpr unsigned kExitPauseMs = 500;
 // A drain that moves nothing for 5 s is given up, counted in BIOS ticks.
 constexpr uint32_t kSecondsPerDay = 86400;
 constexpr uint32_t kDrainStallTicks = 5 * kBiosTicksPerDay / kSecondsPerDay;
-constexpr int kBitsPerWord = 16;
 
 struct DriverState {
   bool portOpen;
@@ -129,18 +128,6 @@ bool WaitPassCarrier() {
   if (msr & kMsrCts) SetTxInterrupt(true);
   enable();
   return (msr & kMsrDcd) != 0;
-}
-
-// Ticks since midnight; the high word is read on both sides of the low one so that a
-// carry between the reads is not taken for a jump.
-uint32_t BiosTicks() {
-  uint16_t high;
-  uint16_t low;
-  do {
-    high = peek(kBiosDataSegment, kBiosTimerHigh);
-    low = peek(kBiosDataSegment, kBiosTimerLow);
-  } while (high != peek(kBiosDataSegment, kBiosTimerHigh));
-  return (static_cast<uint32_t>(high) << kBitsPerWord) | low;
 }
 
 uint32_t TicksSince(uint32_t start) {
