@@ -240,10 +240,6 @@ void SysopChat(int16_t sysopForeground, int16_t sysopBackground, int16_t callerF
   while (!chat.stop) ChatPass();
 }
 
-void ChatScrollTop() { ScrollHalf(chat.halves[kSysopHalf]); }
-
-void ChatScrollBottom() { ScrollHalf(chat.halves[kCallerHalf]); }
-
 Text LeftString(const Text& s, int16_t n) {
   Text left = s;
   left.Truncate(n);  // n of 0 or less gives the empty string, above the length all of s

@@ -103,14 +103,17 @@ void ReadDropFile() {
   }
 }
 
+void ShowTitle() {
+  for (const char* line : {"", "", kTitleLine, kCreditLine, kMakerLine, ""}) DoorWriteLn(line);
+  Delay(kTitlePauseMs);
+}
+
 }  // namespace
 
 void DoorMainStartup() {
   door = DoorMainState{};
   quitFlag = false;
 }
-
-const Text& DropPath() { return door.dropPath; }
 
 void DiskMotorWait() {
   if (!MotorsRunning()) return;
@@ -146,11 +149,6 @@ void RunDoor() {
   DrawStatusLine();
   RunMainMenu();
   ShowFarewell();
-}
-
-void ShowTitle() {
-  for (const char* line : {"", "", kTitleLine, kCreditLine, kMakerLine, ""}) DoorWriteLn(line);
-  Delay(kTitlePauseMs);
 }
 
 void DrawStatusLine() {

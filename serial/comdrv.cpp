@@ -195,6 +195,10 @@ bool UartAnswers() {
   return inportb(Reg(kIer)) == 0;
 }
 
+void ComFlushRx() { EmptyRing(state.rxRing); }
+
+void ComFlushTx() { EmptyRing(state.txRing); }
+
 }  // namespace
 
 void ComStartup() {
@@ -327,10 +331,6 @@ bool ComTxEmpty() { return !state.portOpen || state.txRing.count == 0; }
 bool ComTxHasRoom() { return !state.portOpen || state.txRing.count < kComRingSize; }
 
 bool ComCarrier() { return state.portOpen && (inportb(Reg(kMsr)) & kMsrDcd) != 0; }
-
-void ComFlushRx() { EmptyRing(state.rxRing); }
-
-void ComFlushTx() { EmptyRing(state.txRing); }
 
 void ComExitHook() {
   DrainTx();
