@@ -9,6 +9,7 @@
 #include "doorkit/dropinfo.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
+#include "doorkit/remotekeys.h"
 #include "doorkit/screenfile.h"
 #include "game/prompts.h"
 #include "game/scores.h"
@@ -147,8 +148,13 @@ uint8_t GetGuessKey() {
     bool fromLocal = false;
     if (DoorPollKey(key, fromLocal)) {
       if (key != kKeyNone) return key;
-      // A local extended key: its scan code follows. A zero from the caller is dropped.
-      if (fromLocal && LocalReadKey() == kScanF10) ChatDuringPlay();
+      // An extended key: its scan code follows. Only the sysop's F10 means anything; the
+      // caller's cursor and function keys and a zero from the caller are dropped.
+      if (fromLocal) {
+        if (LocalReadKey() == kScanF10) ChatDuringPlay();
+      } else if (RemoteScanCodeOwed()) {
+        RemoteReadKey();
+      }
     } else {
       DoorWatchLine();
     }
