@@ -256,10 +256,6 @@ void SysopChat(int16_t sysopForeground, int16_t sysopBackground, int16_t callerF
   DoorPauseLimits(false);
 }
 
-void ChatScrollTop() { ScrollHalf(chat.halves[kSysopHalf]); }
-
-void ChatScrollBottom() { ScrollHalf(chat.halves[kCallerHalf]); }
-
 void ChatScreen() {
   DoorColor(kLightGray, kBlack);
   DoorClearScreen();

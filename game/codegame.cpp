@@ -123,6 +123,38 @@ void ChatDuringPlay() {
   RedrawBoard();
 }
 
+void RevealCode() {
+  for (int i = 1; i <= kPegs; ++i) {
+    const int16_t color = G().secretCode[i];
+    DrawAt(CodeColumn(i), kCodeRow, color, Repeated(ColorLetter(color), 1));
+  }
+}
+
+uint8_t GetGuessKey() {
+  for (;;) {
+    uint8_t key = 0;
+    bool fromLocal = false;
+    if (DoorPollKey(key, fromLocal)) {
+      if (key != kKeyNone) return key;
+      // An extended key: its scan code follows. The sysop's keys act (F10 and Alt-C open
+      // the chat), his others are swallowed; the caller's cursor and function keys and a
+      // zero from the caller are dropped.
+      if (fromLocal) {
+        const uint8_t scan = LocalReadKey();
+        if (IsChatKey(scan)) {
+          ChatDuringPlay();
+        } else {
+          DoorSysopKey(scan);
+        }
+      } else if (RemoteScanCodeOwed()) {
+        RemoteReadKey();
+      }
+    } else {
+      DoorWatchLine();
+    }
+  }
+}
+
 bool IsPegKey(uint8_t key) { return key == kKeyBackspace || key == kKeyEsc || LetterColor(key) != 0; }
 
 uint8_t ReadPegKey() {
@@ -245,38 +277,6 @@ void ScoreGuess() {
     }
   }
   if (g.black >= kPegs) g.won = true;
-}
-
-void RevealCode() {
-  for (int i = 1; i <= kPegs; ++i) {
-    const int16_t color = G().secretCode[i];
-    DrawAt(CodeColumn(i), kCodeRow, color, Repeated(ColorLetter(color), 1));
-  }
-}
-
-uint8_t GetGuessKey() {
-  for (;;) {
-    uint8_t key = 0;
-    bool fromLocal = false;
-    if (DoorPollKey(key, fromLocal)) {
-      if (key != kKeyNone) return key;
-      // An extended key: its scan code follows. The sysop's keys act (F10 and Alt-C open
-      // the chat), his others are swallowed; the caller's cursor and function keys and a
-      // zero from the caller are dropped.
-      if (fromLocal) {
-        const uint8_t scan = LocalReadKey();
-        if (IsChatKey(scan)) {
-          ChatDuringPlay();
-        } else {
-          DoorSysopKey(scan);
-        }
-      } else if (RemoteScanCodeOwed()) {
-        RemoteReadKey();
-      }
-    } else {
-      DoorWatchLine();
-    }
-  }
 }
 
 void PlayGame() {

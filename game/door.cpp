@@ -55,11 +55,6 @@ struct DoorMainState {
 };
 DoorMainState door;
 
-uint32_t BiosTicks() {
-  return static_cast<uint32_t>(peek(kBiosDataSegment, kBiosTimerHigh)) << 16 |
-         peek(kBiosDataSegment, kBiosTimerLow);
-}
-
 bool MotorsRunning() { return (peekb(kBiosDataSegment, kBiosMotorStatus) & kMotorRunningMask) != 0; }
 
 Text Separator() {
@@ -109,14 +104,17 @@ void ReadDropFile() {
   }
 }
 
+void ShowTitle() {
+  for (const char* line : {"", "", kTitleLine, kCreditLine, kMakerLine, ""}) DoorWriteLn(line);
+  Delay(kTitlePauseMs);
+}
+
 }  // namespace
 
 void DoorMainStartup() {
   door = DoorMainState{};
   quitFlag = false;
 }
-
-const Text& DropPath() { return door.dropPath; }
 
 void DiskMotorWait() {
   if (!MotorsRunning()) return;
@@ -153,11 +151,6 @@ void RunDoor() {
   DrawStatusLine();
   RunMainMenu();
   ShowFarewell();
-}
-
-void ShowTitle() {
-  for (const char* line : {"", "", kTitleLine, kCreditLine, kMakerLine, ""}) DoorWriteLn(line);
-  Delay(kTitlePauseMs);
 }
 
 void DrawStatusLine() {
@@ -203,8 +196,7 @@ void ShowInstructions() {
     error = TextReadLine(file, line);
     if (error == kDosOk) DoorWriteLn(line);
   }
-  const int closeError = TextClose(file);
-  if (error == kDosOk) error = closeError;
+  error = FirstError(error, TextClose(file));
   if (error != kDosOk) RunError(error, "ShowInstructions");
   PressAnyKey();
 }
