@@ -47,8 +47,6 @@ int64_t MachineNowNs();
 // COM port wiring: the UART for COM n (1-4) at its base address, behind the given line.
 // nullptr removes it (the addresses then read 0xFF).
 void MachineWireCom(int com, SerialLine* line);
-// Reads TESSIV_COM1 ... TESSIV_COM4 (unset: stdio) and wires each port.
-void MachineWireFromEnvironment();
 
 // Back to power-on: no UARTs wired, PIC masks all set, vectors empty, interrupts on,
 // no sources. Tests call it before each case.

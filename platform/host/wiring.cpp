@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "platform/drop_line.h"
+#include "platform/host.h"
 #include "platform/host/lines.h"
 #include "platform/machine.h"
 
