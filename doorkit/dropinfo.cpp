@@ -219,6 +219,13 @@ int64_t LineInteger(DropReader& reader, const Text& line) {
 
 int64_t ReadLineInteger(DropReader& reader) { return LineInteger(reader, ReadTextField(reader)); }
 
+// A number the format cannot do without: a blank line is no number here.
+int64_t ReadNeededInteger(DropReader& reader) {
+  const Text line = ReadNeededLine(reader);
+  if (Trimmed(line.view()).empty()) Fail(reader, kDosInvalidNumber);
+  return LineInteger(reader, line);
+}
+
 // A name, without the blanks some BBSes pad it with.
 Text ReadName(DropReader& reader) { return Text(Trimmed(ReadTextField(reader).view())); }
 
@@ -259,8 +266,8 @@ void SetCallRemote(uint16_t comPort) {
 
 // Lines 1 and 2: where the caller is.
 void ReadDoor32Line(DropReader& reader) {
-  const int64_t commType = LineInteger(reader, ReadNeededLine(reader));
-  const int64_t handle = LineInteger(reader, ReadNeededLine(reader));
+  const int64_t commType = ReadNeededInteger(reader);
+  const int64_t handle = ReadNeededInteger(reader);
   switch (commType) {
     case kCommLocal: SetCallLocal(); break;
     case kCommSerial: {
@@ -296,7 +303,8 @@ void ReadDoor32Caller(DropReader& reader) {
 
 // DORINFOn.DEF line 4: COMn (COM0 for a local call), or the bare number.
 void ReadDorinfoPort(DropReader& reader) {
-  std::string_view port = Trimmed(ReadNeededLine(reader).view());
+  const Text line = ReadNeededLine(reader);
+  std::string_view port = Trimmed(line.view());
   if (port.size() >= kComPrefix.size() && UpperString(Text(port.substr(0, kComPrefix.size()))) == Text(kComPrefix)) {
     port.remove_prefix(kComPrefix.size());
   }
