@@ -5,6 +5,7 @@
 #include "doorkit/dropinfo.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
+#include "doorkit/remotekeys.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "serial/comdrv.h"
@@ -212,7 +213,11 @@ void SysopKey(uint8_t key) {
 void CallerByte(uint8_t b) {
   ChatHalf& h = chat.halves[kCallerHalf];
   Activate(h);
-  Type(h, b);
+  if (b == kKeyNone && RemoteScanCodeOwed()) {
+    RemoteReadKey();  // the caller's cursor and function keys are swallowed, as the sysop's are
+  } else {
+    Type(h, b);
+  }
 }
 
 // One event a pass, the local keyboard first.
@@ -239,10 +244,6 @@ void SysopChat(int16_t sysopForeground, int16_t sysopBackground, int16_t callerF
   chat.active = &sysop;
   while (!chat.stop) ChatPass();
 }
-
-void ChatScrollTop() { ScrollHalf(chat.halves[kSysopHalf]); }
-
-void ChatScrollBottom() { ScrollHalf(chat.halves[kCallerHalf]); }
 
 Text LeftString(const Text& s, int16_t n) {
   Text left = s;

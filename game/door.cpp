@@ -54,11 +54,6 @@ struct DoorMainState {
 };
 DoorMainState door;
 
-uint32_t BiosTicks() {
-  return static_cast<uint32_t>(peek(kBiosDataSegment, kBiosTimerHigh)) << 16 |
-         peek(kBiosDataSegment, kBiosTimerLow);
-}
-
 bool MotorsRunning() { return (peekb(kBiosDataSegment, kBiosMotorStatus) & kMotorRunningMask) != 0; }
 
 Text Separator() {
@@ -119,14 +114,17 @@ void ReadDropFile(const Text& file) {
   UseDropFileLine();
 }
 
+void ShowTitle() {
+  for (const char* line : {"", "", kTitleLine, kCreditLine, kMakerLine, ""}) DoorWriteLn(line);
+  Delay(kTitlePauseMs);
+}
+
 }  // namespace
 
 void DoorMainStartup() {
   door = DoorMainState{};
   quitFlag = false;
 }
-
-const Text& DropPath() { return door.dropPath; }
 
 void DiskMotorWait() {
   if (!MotorsRunning()) return;
@@ -168,11 +166,6 @@ void RunDoor() {
   ShowFarewell();
 }
 
-void ShowTitle() {
-  for (const char* line : {"", "", kTitleLine, kCreditLine, kMakerLine, ""}) DoorWriteLn(line);
-  Delay(kTitlePauseMs);
-}
-
 void DrawStatusLine() {
   ConSetWindow(1, 1, kMaxColumns, kScreenRows);
   ConGotoXY(1, kStatusRow);
@@ -210,8 +203,7 @@ void ShowInstructions() {
     error = TextReadLine(file, line);
     if (error == kDosOk) DoorWriteLn(line);
   }
-  const int closeError = TextClose(file);
-  if (error == kDosOk) error = closeError;
+  error = FirstError(error, TextClose(file));
   if (error != kDosOk) RunError(error, "ShowInstructions");
   PressAnyKey();
 }

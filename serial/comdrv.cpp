@@ -55,13 +55,13 @@ constexpr unsigned kExitPauseMs = 500;
 // A drain that moves nothing for 5 s is given up, counted in BIOS ticks.
 constexpr uint32_t kSecondsPerDay = 86400;
 constexpr uint32_t kDrainStallTicks = 5 * kBiosTicksPerDay / kSecondsPerDay;
-constexpr int kBitsPerWord = 16;
 
 struct DriverState {
   bool portOpen;
   uint16_t uartPorts[kDriverRegisters];
   uint8_t savedIer;
   uint8_t savedMcr;
+  uint8_t savedLcr;
   InterruptHandler savedVector;
   uint8_t savedPicMask;
   uint8_t irqMaskBit;
@@ -130,18 +130,6 @@ bool WaitPassCarrier() {
   return (msr & kMsrDcd) != 0;
 }
 
-// Ticks since midnight; the high word is read on both sides of the low one so that a
-// carry between the reads is not taken for a jump.
-uint32_t BiosTicks() {
-  uint16_t high;
-  uint16_t low;
-  do {
-    high = peek(kBiosDataSegment, kBiosTimerHigh);
-    low = peek(kBiosDataSegment, kBiosTimerLow);
-  } while (high != peek(kBiosDataSegment, kBiosTimerHigh));
-  return (static_cast<uint32_t>(high) << kBitsPerWord) | low;
-}
-
 uint32_t TicksSince(uint32_t start) {
   const uint32_t now = BiosTicks();
   return now >= start ? now - start : now + kBiosTicksPerDay - start;  // midnight passed
@@ -196,12 +184,20 @@ void SelectPort(uint16_t port) {
   state.irqMaskBit = static_cast<uint8_t>(1u << kPortIrq[port]);
 }
 
-// Saves IER and clears it; a UART reads the 0 back, an empty bus does not.
+// Saves IER and clears it; a UART reads the 0 back, an empty bus does not. A BBS may have
+// left DLAB set: the probe would then read and write the divisor latch's high byte and
+// change the bit rate, so DLAB is cleared first and LCR kept to give back at close.
 bool UartAnswers() {
+  state.savedLcr = inportb(Reg(kLcr));
+  outportb(Reg(kLcr), state.savedLcr & static_cast<uint8_t>(~kLcrDlab));
   state.savedIer = inportb(Reg(kIer));
   outportb(Reg(kIer), 0);
   return inportb(Reg(kIer)) == 0;
 }
+
+void ComFlushRx() { EmptyRing(state.rxRing); }
+
+void ComFlushTx() { EmptyRing(state.txRing); }
 
 }  // namespace
 
@@ -248,6 +244,8 @@ void ComClose() {
   state.portOpen = false;
   outportb(Reg(kMcr), state.savedMcr);
   outportb(Reg(kIer), state.savedIer);
+  // Last: with DLAB set again, a later write to base+1 would reach the divisor latch.
+  outportb(Reg(kLcr), state.savedLcr);
   RestoreIrqMask();
   setvect(state.vectorNumber, state.savedVector);
 }
@@ -333,10 +331,6 @@ bool ComTxEmpty() { return !state.portOpen || state.txRing.count == 0; }
 bool ComTxHasRoom() { return !state.portOpen || state.txRing.count < kComRingSize; }
 
 bool ComCarrier() { return state.portOpen && (inportb(Reg(kMsr)) & kMsrDcd) != 0; }
-
-void ComFlushRx() { EmptyRing(state.rxRing); }
-
-void ComFlushTx() { EmptyRing(state.txRing); }
 
 void ComExitHook() {
   DrainTx();

@@ -17,6 +17,7 @@
 
 #include "platform/drop_line.h"
 #include "platform/host.h"
+#include "platform/host/charset_line.h"
 #include "platform/host/lines.h"
 #include "platform/machine.h"
 
@@ -36,9 +37,10 @@ constexpr std::string_view kConnectPrefix = "connect:";
 using PortLine = std::variant<std::monostate, StdioLine, DescriptorLine, TcpListenLine, ConnectLine>;
 
 struct Wiring {
-  PortLine lines[kComPorts + 1];              // by setting: TESSIV_COM0 ... TESSIV_COM4
-  SerialLine* wired[kComPorts + 1] = {};      // by COM port (1-4): the line put behind it
-  StdioLine* stdio = nullptr;                 // the one line on standard I/O
+  PortLine lines[kComPorts + 1];          // by setting: TESSIV_COM0 ... TESSIV_COM4
+  SerialLine* wired[kComPorts + 1] = {};  // by COM port (1-4): the line put behind it
+  CharsetLine charsets[kComPorts + 1];    // by COM port: between its line and its UART
+  StdioLine* stdio = nullptr;             // the one line on standard I/O
 };
 Wiring wiring;
 
@@ -74,14 +76,20 @@ void ComplainAboutHandle(int32_t handle, const char* why) {
                                       "Drop file: cannot use socket handle %d: %s\n", static_cast<int>(handle), why));
 }
 
-void Wire(int com, SerialLine* line) {
+// Puts the line (nullptr: none) behind the port, through the port's character set.
+void Wire(int com, SerialLine* line, LineCharset charset) {
   wiring.wired[com] = line;
-  MachineWireCom(com, line);
+  if (line == nullptr) {
+    MachineWireCom(com, nullptr);
+    return;
+  }
+  wiring.charsets[com].Wrap(line, charset);
+  MachineWireCom(com, &wiring.charsets[com]);
 }
 
 // Takes the port's line away and drops the setting's line, so that another can be built.
 void Release(int com) {
-  if (wiring.wired[com] != nullptr) Wire(com, nullptr);
+  if (wiring.wired[com] != nullptr) Wire(com, nullptr, LineCharset::kDetect);
   if (LineOf(wiring.lines[com]) == wiring.stdio) wiring.stdio = nullptr;
   wiring.lines[com].emplace<std::monostate>();
 }
@@ -114,23 +122,48 @@ bool SplitHostPort(std::string_view text, HostPort* out) {
 }
 
 struct Setting {
-  std::string_view kind;  // the value without its protocol suffix
+  std::string_view kind;  // the value without its options
   bool protocolGiven = false;
   LineProtocol protocol = LineProtocol::kRaw;
+  LineCharset charset = LineCharset::kDetect;
 };
 
-bool ParseSuffix(std::string_view value, Setting* out) {
-  size_t comma = value.rfind(',');
+struct LineOption {
+  std::string_view name;
+  bool isProtocol;
+  LineProtocol protocol;
+  LineCharset charset;
+};
+constexpr LineOption kLineOptions[] = {
+    {"telnet", true, LineProtocol::kTelnet, LineCharset::kDetect},
+    {"raw", true, LineProtocol::kRaw, LineCharset::kDetect},
+    {"utf8", false, LineProtocol::kRaw, LineCharset::kUtf8},
+    {"cp437", false, LineProtocol::kRaw, LineCharset::kCp437},
+};
+
+bool TakeOption(std::string_view name, Setting* out) {
+  for (const LineOption& option : kLineOptions) {
+    if (option.name != name) continue;
+    if (option.isProtocol) {
+      out->protocolGiven = true;
+      out->protocol = option.protocol;
+    } else {
+      out->charset = option.charset;
+    }
+    return true;
+  }
+  return false;
+}
+
+// "KIND,OPTION,OPTION...": the options in any order, a later one overriding its kind.
+bool ParseOptions(std::string_view value, Setting* out) {
+  size_t comma = value.find(',');
   out->kind = value.substr(0, comma);
-  if (comma == std::string_view::npos) return true;
-  std::string_view suffix = value.substr(comma + 1);
-  out->protocolGiven = true;
-  if (suffix == "telnet") {
-    out->protocol = LineProtocol::kTelnet;
-  } else if (suffix == "raw") {
-    out->protocol = LineProtocol::kRaw;
-  } else {
-    return false;
+  while (comma != std::string_view::npos) {
+    size_t next = value.find(',', comma + 1);
+    std::string_view option = value.substr(comma + 1, next == std::string_view::npos ? next : next - comma - 1);
+    if (!TakeOption(option, out)) return false;
+    comma = next;
   }
   return true;
 }
@@ -209,12 +242,13 @@ DescriptorLine* BuildConnect(int com, std::string_view value, std::string_view w
   return &line;
 }
 
-DescriptorLine* Build(int com, std::string_view value, bool explicitlySet) {
+DescriptorLine* Build(int com, std::string_view value, bool explicitlySet, LineCharset* charset) {
   Setting setting;
-  if (!ParseSuffix(value, &setting)) {
-    Complain(com, "use", value, "the suffix must be ,telnet or ,raw");
+  if (!ParseOptions(value, &setting)) {
+    Complain(com, "use", value, "the options must be ,telnet or ,raw and ,utf8 or ,cp437");
     return nullptr;
   }
+  *charset = setting.charset;
   std::string_view kind = setting.kind;
   DescriptorLine* line = nullptr;
   if (kind == "none") {
@@ -230,7 +264,7 @@ DescriptorLine* Build(int com, std::string_view value, bool explicitlySet) {
   } else {
     Complain(com, "use", value,
              "expected stdio, fd:N, tcp:PORT, tcp:ADDR:PORT, connect:HOST:PORT or none, "
-             "then ,telnet or ,raw if wanted");
+             "then ,telnet or ,raw and ,utf8 or ,cp437 if wanted");
   }
   if (line != nullptr && setting.protocolGiven) line->SetProtocol(setting.protocol);
   return line;
@@ -260,8 +294,9 @@ void MachineWireFromEnvironment() {
   HostLinesReset();
   for (int com = 1; com <= kComPorts; ++com) {
     const char* value = SettingValue(com);
-    DescriptorLine* line = Build(com, value != nullptr ? value : "stdio", value != nullptr);
-    if (line != nullptr) Wire(com, line);
+    LineCharset charset = LineCharset::kDetect;
+    DescriptorLine* line = Build(com, value != nullptr ? value : "stdio", value != nullptr, &charset);
+    if (line != nullptr) Wire(com, line, charset);
   }
 }
 
@@ -270,19 +305,20 @@ uint16_t MachineUseDropLine(DropLineKind kind, uint16_t comPort, int32_t handle)
   if (kind == DropLineKind::kSocket) {
     if (SettingValue(kDropLineCom) != nullptr || handle < 0) return kDropLineCom;
     Release(kDropLineCom);
-    if (SerialLine* line = SocketLine(handle)) Wire(kDropLineCom, line);
+    if (SerialLine* line = SocketLine(handle)) Wire(kDropLineCom, line, LineCharset::kDetect);
     return kDropLineCom;
   }
   const char* value = SettingValue(kLocalLineSetting);
   if (value == nullptr) return 0;
   Release(kDropLineCom);
-  if (SerialLine* line = Build(kLocalLineSetting, value, true)) Wire(kDropLineCom, line);
+  LineCharset charset = LineCharset::kDetect;
+  if (SerialLine* line = Build(kLocalLineSetting, value, true, &charset)) Wire(kDropLineCom, line, charset);
   return kDropLineCom;
 }
 
 void HostLinesReset() {
   for (int com = 1; com <= kComPorts; ++com) {
-    if (wiring.wired[com] != nullptr) Wire(com, nullptr);
+    if (wiring.wired[com] != nullptr) Wire(com, nullptr, LineCharset::kDetect);
   }
   for (PortLine& port : wiring.lines) port.emplace<std::monostate>();
   wiring.stdio = nullptr;
@@ -303,4 +339,9 @@ int HostLineListenPort(int com) {
   if (com < 1 || com > kComPorts) return 0;
   const auto* line = std::get_if<TcpListenLine>(&wiring.lines[com]);
   return line != nullptr ? line->Port() : 0;
+}
+
+LineCharset HostLineCharset(int com) {
+  if (com < 1 || com > kComPorts || wiring.wired[com] == nullptr) return LineCharset::kDetect;
+  return wiring.charsets[com].Charset();
 }

@@ -379,7 +379,7 @@ TEST_F(ComDrvTest, InterruptWithNoCausePendingOnlyAcknowledgesThePic) {
 
 class ComCloseTest : public ComDrvTest, public ::testing::WithParamInterface<uint8_t> {};
 
-TEST_P(ComCloseTest, RestoresIerMcrVectorAndOnlyItsOwnMaskBit) {
+TEST_P(ComCloseTest, RestoresIerMcrLcrVectorAndOnlyItsOwnMaskBit) {
   const uint8_t maskAtOpen = GetParam();
   constexpr uint8_t kIerBefore = kIerReceivedData | kIerLineStatus;
   constexpr uint8_t kMcrBefore = kMcrDtr | kMcrOut1;
@@ -399,12 +399,58 @@ TEST_P(ComCloseTest, RestoresIerMcrVectorAndOnlyItsOwnMaskBit) {
   EXPECT_FALSE(ComPortIsOpen());
   EXPECT_EQ(Reg(kCom1Base, kIer), kIerBefore);
   EXPECT_EQ(Reg(kCom1Base, kMcr), kMcrBefore);
-  EXPECT_EQ(Reg(kCom1Base, kLcr), kLcr8N1);
+  EXPECT_EQ(Reg(kCom1Base, kLcr), 0x1A);  // as found, not the 8N1 of the open
   EXPECT_EQ(getvect(kCom1Vector), &StubHandler);
   EXPECT_EQ(inportb(kPicMask), othersNow | (maskAtOpen & kCom1MaskBit));
 }
 
 INSTANTIATE_TEST_SUITE_P(MasksAtOpen, ComCloseTest, ::testing::Values(kAllMasked, 0xE7));
+
+struct FoundLcrCase {
+  const char* name;
+  uint8_t lcr;
+  uint16_t divisor;
+};
+
+class ComFoundLcrTest : public ComDrvTest, public ::testing::WithParamInterface<FoundLcrCase> {
+ protected:
+  uint16_t Divisor() {
+    const uint8_t lcr = Reg(kCom1Base, kLcr);
+    SetReg(kCom1Base, kLcr, lcr | kLcrDlab);
+    const auto divisor = static_cast<uint16_t>(Reg(kCom1Base, kData) | Reg(kCom1Base, kIer) << 8);
+    SetReg(kCom1Base, kLcr, lcr);
+    return divisor;
+  }
+};
+
+// A BBS may leave DLAB set: the open's probe must reach IER, not the divisor latch, so the
+// bit rate survives the whole call and LCR goes back as found.
+TEST_P(ComFoundLcrTest, TheBitRateSurvivesOpenAndClose) {
+  const FoundLcrCase& c = GetParam();
+  MachineWireCom(1, &line);
+  SetReg(kCom1Base, kLcr, kLcrDlab);
+  outport(kCom1Base, c.divisor);
+  SetReg(kCom1Base, kLcr, c.lcr);  // IER is 0 from power-on
+  uint16_t result = 0xFFFF;
+  ComOpen(1, result);
+  ASSERT_EQ(result, kComOpened);
+  EXPECT_EQ(Reg(kCom1Base, kLcr), kLcr8N1);
+  EXPECT_EQ(Reg(kCom1Base, kIer), kIerResting);
+  EXPECT_EQ(Divisor(), c.divisor);
+  EXPECT_EQ(line.Divisor(), c.divisor);
+  ComClose();
+  EXPECT_EQ(Reg(kCom1Base, kLcr), c.lcr);
+  EXPECT_EQ(Divisor(), c.divisor);
+  SetReg(kCom1Base, kLcr, c.lcr & ~kLcrDlab);
+  EXPECT_EQ(Reg(kCom1Base, kIer), 0) << "IER as found";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ComFoundLcrTest,
+                         ::testing::Values(FoundLcrCase{"DlabClear300", kLcr8N1, 384},
+                                           FoundLcrCase{"DlabSet300", kLcr8N1 | kLcrDlab, 384},
+                                           FoundLcrCase{"DlabSet9600", kLcr8N1 | kLcrDlab, 12},
+                                           FoundLcrCase{"DlabSet7E1Break", 0x1A | kLcrBreak | kLcrDlab, 0x0100}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ComDrvTest, EveryOperationOnAClosedPortIsHarmless) {
   MachineWireCom(1, &line);
