@@ -4,6 +4,7 @@
 
 #include "doorkit/dropinfo.h"
 #include "doorkit/keys.h"
+#include "doorkit/limits.h"
 #include "doorkit/output.h"
 #include "doorkit/screenfile.h"
 #include "game/codegame.h"
@@ -158,6 +159,7 @@ void RunDoor() {
   }
   ReadDropFile(file);
   if (!OpenRemote()) return;
+  DoorLimitsBegin(ShowFarewell);
   LoadScores();
   ShowTitle();
   quitFlag = false;
@@ -172,16 +174,21 @@ void DrawStatusLine() {
   ConTextColor(kBlack);
   ConTextBackground(kLightGray);
 
-  Text line = Separator();
-  line += dropInfo.alias;
-  line += Separator();
-  line += "#";
-  line += DecimalText(dropInfo.userNumber);
-  line += Separator();
-  line += dropInfo.localMode ? Text("LOCAL") : DecimalText(dropInfo.baudRate);
-  line += " @ ";
-  line += DecimalText(dropInfo.comPort);
-  line += Separator();
+  Text tail = Separator();
+  tail += "#";
+  tail += DecimalText(dropInfo.userNumber);
+  tail += Separator();
+  tail += dropInfo.localMode ? Text("LOCAL") : DecimalText(dropInfo.baudRate);
+  tail += " @ ";
+  tail += DecimalText(dropInfo.comPort);
+  tail += Separator();
+  // The alias is cut so that the line ends before the next field: it never runs under
+  // the time left or "F10 To Chat", nor wraps at the screen's last cell and scrolls it.
+  const int room = (DoorTimeLimited() ? kTimeLeftFirstColumn : kChatHintColumn) - 1;
+  Text alias = dropInfo.alias;
+  alias.Truncate(room - Separator().size() - tail.size());
+  Text line = Separator() + alias + tail;
+  line.Truncate(room);
 
   ConWrite(line);
   ConClrEol();
@@ -190,6 +197,7 @@ void DrawStatusLine() {
   ConSetWindow(1, 1, kMaxColumns, kWindowRows);
   ConTextColor(kTextColor);
   ConTextBackground(kTextBackground);
+  DoorShowTimeLeft();
 }
 
 void ShowInstructions() {
@@ -209,6 +217,7 @@ void ShowInstructions() {
 }
 
 void ShowFarewell() {
+  DoorLimitsStop();
   DoorColor(kTextColor, kTextBackground);
   DoorClearScreen();
   ShowAnsiFile(kFarewellScreen, true);
