@@ -23,10 +23,15 @@ struct Scenario {
   bool chainTxt;
   bool local;
   CallerLine line = CallerLine::kStdioPty;  // for a remote call
+  // The caller's terminal: a BBS terminal of 24 rows unless said otherwise.
+  VtScreen::Input terminal = VtScreen::Input::kCp437;
+  int rows = 24;
+  const char* nameSuffix = "";
 };
 
 std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info) {
-  return std::string(info.param.chainTxt ? "ChainTxt" : "DoorSys") + (info.param.local ? "Local" : "Remote");
+  return std::string(info.param.chainTxt ? "ChainTxt" : "DoorSys") + (info.param.local ? "Local" : "Remote") +
+         info.param.nameSuffix;
 }
 
 // Where the mirror may differ from the caller's screen on purpose.
@@ -41,6 +46,8 @@ class Call {
     options.line = s.local ? CallerLine::kNone : s.line;
     options.dropFileName = s.chainTxt ? "CHAIN.TXT" : "DOOR.SYS";
     options.dropFile = s.chainTxt ? MakeChainTxt(!s.local, "Ada Winner") : MakeDoorSys(!s.local, "Ada Winner");
+    options.callerTerminal = s.terminal;
+    options.callerRows = s.rows;
     return options;
   }
 
@@ -235,7 +242,13 @@ TEST(AcceptanceOnASocket, ChatDuringPlayTypedFromBothSides) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, Acceptance,
                          ::testing::Values(Scenario{false, false}, Scenario{true, false},
-                                           Scenario{false, true}, Scenario{true, true}),
+                                           Scenario{false, true}, Scenario{true, true},
+                                           // plain telnet in a UTF-8 terminal, found by the probe
+                                           Scenario{false, false, CallerLine::kTelnet, VtScreen::Input::kUtf8,
+                                                    24, "TelnetUtf8"},
+                                           // the most common BBS terminal, 80x25
+                                           Scenario{true, false, CallerLine::kSocketPair, VtScreen::Input::kCp437,
+                                                    25, "25Rows"}),
                          ScenarioName);
 
 // A hangup at each moment where the door waits or writes: it ends at once, gives the
