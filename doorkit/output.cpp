@@ -226,3 +226,5 @@ void DoorLimitScrolling() {
 void DoorFreeScrolling() {
   if (dropInfo.ansiEnabled) QueueText(kFreeScrolling);
 }
+
+void DoorSetLineCounter(uint8_t lineCounter) { output.state.lineCounter = lineCounter; }

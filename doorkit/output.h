@@ -43,3 +43,5 @@ const DoorOutputState& DoorOutput();
 // status line on, the whole screen again at the end. A 24-row terminal is unchanged by it.
 void DoorLimitScrolling();
 void DoorFreeScrolling();
+// Puts the page's line count back: a repaint moves the cursor but writes no new lines.
+void DoorSetLineCounter(uint8_t lineCounter);

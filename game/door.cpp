@@ -4,6 +4,7 @@
 
 #include "doorkit/dropinfo.h"
 #include "doorkit/keys.h"
+#include "doorkit/limits.h"
 #include "doorkit/output.h"
 #include "doorkit/screenfile.h"
 #include "game/codegame.h"
@@ -62,11 +63,6 @@ struct DoorMainState {
   Text dropPath;
 };
 DoorMainState door;
-
-uint32_t BiosTicks() {
-  return static_cast<uint32_t>(peek(kBiosDataSegment, kBiosTimerHigh)) << 16 |
-         peek(kBiosDataSegment, kBiosTimerLow);
-}
 
 bool MotorsRunning() { return (peekb(kBiosDataSegment, kBiosMotorStatus) & kMotorRunningMask) != 0; }
 
@@ -131,14 +127,17 @@ void WriteReturningLine() {
   DoorWriteLn("");
 }
 
+void ShowTitle() {
+  for (const char* line : {"", "", kTitleLine, kCreditLine, kMakerLine, ""}) DoorWriteLn(line);
+  Delay(kTitlePauseMs);
+}
+
 }  // namespace
 
 void DoorMainStartup() {
   door = DoorMainState{};
   quitFlag = false;
 }
-
-const Text& DropPath() { return door.dropPath; }
 
 void DiskMotorWait() {
   if (!MotorsRunning()) return;
@@ -172,6 +171,7 @@ void RunDoor() {
     ShowNeedsAnsi();
     return;
   }
+  DoorLimitsBegin(ShowFarewell);
   LoadScores();
   ShowTitle();
   quitFlag = false;
@@ -181,27 +181,27 @@ void RunDoor() {
   ShowFarewell();
 }
 
-void ShowTitle() {
-  for (const char* line : {"", "", kTitleLine, kCreditLine, kMakerLine, ""}) DoorWriteLn(line);
-  Delay(kTitlePauseMs);
-}
-
 void DrawStatusLine() {
   ConSetWindow(1, 1, kMaxColumns, kScreenRows);
   ConGotoXY(1, kStatusRow);
   ConTextColor(kBlack);
   ConTextBackground(kLightGray);
 
-  Text line = Separator();
-  line += dropInfo.alias;
-  line += Separator();
-  line += "#";
-  line += DecimalText(dropInfo.userNumber);
-  line += Separator();
-  line += dropInfo.localMode ? Text("LOCAL") : DecimalText(dropInfo.baudRate);
-  line += " @ ";
-  line += DecimalText(dropInfo.comPort);
-  line += Separator();
+  Text tail = Separator();
+  tail += "#";
+  tail += DecimalText(dropInfo.userNumber);
+  tail += Separator();
+  tail += dropInfo.localMode ? Text("LOCAL") : DecimalText(dropInfo.baudRate);
+  tail += " @ ";
+  tail += DecimalText(dropInfo.comPort);
+  tail += Separator();
+  // The alias is cut so that the line ends before the next field: it never runs under
+  // the time left or "F10 To Chat", nor wraps at the screen's last cell and scrolls it.
+  const int room = (DoorTimeLimited() ? kTimeLeftFirstColumn : kChatHintColumn) - 1;
+  Text alias = dropInfo.alias;
+  alias.Truncate(room - Separator().size() - tail.size());
+  Text line = Separator() + alias + tail;
+  line.Truncate(room);
 
   ConWrite(line);
   ConClrEol();
@@ -210,6 +210,7 @@ void DrawStatusLine() {
   ConSetWindow(1, 1, kMaxColumns, kWindowRows);
   ConTextColor(kTextColor);
   ConTextBackground(kTextBackground);
+  DoorShowTimeLeft();
 }
 
 void ShowInstructions() {
@@ -223,13 +224,13 @@ void ShowInstructions() {
     error = TextReadLine(file, line);
     if (error == kDosOk) DoorWriteLn(line);
   }
-  const int closeError = TextClose(file);
-  if (error == kDosOk) error = closeError;
+  error = FirstError(error, TextClose(file));
   if (error != kDosOk) RunError(error, "ShowInstructions");
   PressAnyKey();
 }
 
 void ShowFarewell() {
+  DoorLimitsStop();
   DoorColor(kTextColor, kTextBackground);
   DoorClearScreen();
   ShowAnsiFile(kFarewellScreen, true);

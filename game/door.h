@@ -8,16 +8,12 @@
 void DiskMotorWait();
 void GetDropFileName();
 void RunDoor();
-void ShowTitle();
 void DrawStatusLine();
 void ShowInstructions();
 void ShowFarewell();
 // A remote caller without ANSI: a plain message that the game needs it, and the
 // farewell's line.
 void ShowNeedsAnsi();
-
-// The drop-file path from the command line, upper-cased by RunDoor.
-const Text& DropPath();
 
 // Start-up: no drop-file path, quitFlag clear. Tests call it before each case.
 void DoorMainStartup();
