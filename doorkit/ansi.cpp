@@ -7,12 +7,16 @@
 #include <string_view>
 
 #include "doorkit/dropinfo.h"
-#include "doorkit/output.h"
 #include "platform/console.h"
+#include "platform/timer.h"
 #include "serial/comdrv.h"
 
 namespace {
 
+constexpr uint8_t kBell = 7;
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kTab = 9;
+constexpr uint8_t kSpace = 32;
 constexpr uint8_t kEsc = 27;
 constexpr uint8_t kLastControl = 32;  // control bytes and the space go to DoorLocalControl
 constexpr uint8_t kCsiIntroducer = '[';
@@ -78,6 +82,13 @@ constexpr int kNibbleBits = 4;
 
 // ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white) to the PC's.
 constexpr uint8_t kAnsiToPcColor[8] = {kBlack, kRed, kGreen, kBrown, kBlue, kMagenta, kCyan, kLightGray};
+
+constexpr int kTabStride = 8;
+constexpr int kLastTabFrom = 70;  // a tab from further right does nothing
+
+constexpr unsigned kBellHz = 500;
+constexpr unsigned kBellToneMs = 50;
+constexpr unsigned kBellGapMs = 50;
 
 AnsiInterpreter ansi;
 
@@ -292,6 +303,21 @@ void FeedNumber(uint8_t b) {
   }
 }
 
+// The next tab stop (9, 17, 25, ...) from column, kept on the window's line.
+int TabTarget(int column) {
+  int stop = (column - 1) / kTabStride * kTabStride + kTabStride + 1;
+  ConsoleWindow window = ConGetWindow();
+  int width = window.right - window.left + 1;
+  return stop < width ? stop : width;
+}
+
+void LocalBell() {
+  Sound(kBellHz);
+  Delay(kBellToneMs);
+  NoSound();
+  Delay(kBellGapMs);
+}
+
 }  // namespace
 
 void AnsiFeed(uint8_t b) {
@@ -339,3 +365,24 @@ void ClearRegion(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
 void AnsiStartup() { ansi = AnsiInterpreter{}; }
 
 const AnsiInterpreter& AnsiState() { return ansi; }
+
+void DoorLocalControl(uint8_t b) {
+  switch (b) {
+    case kBell:
+      if (dropInfo.localMode) LocalBell();
+      break;
+    case kBackspace:
+      if (ConWhereX() > 1) {
+        ConWriteChar(kBackspace);
+        ConWriteChar(kSpace);
+        ConWriteChar(kBackspace);
+      }
+      break;
+    case kTab:
+      if (ConWhereX() <= kLastTabFrom) ConGotoXY(TabTarget(ConWhereX()), ConWhereY());
+      break;
+    default:
+      ConWriteChar(b);
+      break;
+  }
+}

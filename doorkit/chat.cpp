@@ -7,7 +7,6 @@
 #include "doorkit/output.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/runtime.h"
 #include "serial/comdrv.h"
 
 namespace {
@@ -21,7 +20,6 @@ constexpr int16_t kLineAfterScroll = kScrollKeep + 1;
 constexpr int16_t kLastSpaceColumn = 78;
 constexpr int16_t kLastCharColumn = 77;
 constexpr int kLongWord = 50;  // a word this long stays where it is when the line wraps
-constexpr int kExitCarrierLost = 0;
 
 constexpr uint8_t kSpace = 32;
 constexpr uint8_t kFirstPrintable = 33;
@@ -219,7 +217,7 @@ void CallerByte(uint8_t b) {
 
 // One event a pass, the local keyboard first.
 void ChatPass() {
-  if (!dropInfo.localMode && !ComCarrier()) Halt(kExitCarrierLost);
+  DoorWatchLine();
   uint8_t b = 0;
   if (LocalKeyPressed()) {
     SysopKey(LocalReadKey());

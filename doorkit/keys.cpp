@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint8_t kLineCodeDefault = 0;  // ComOpen sets 8N1 itself
 constexpr uint8_t kOneStopBit = 1;
-constexpr int kCarrierLostExit = 0;
 
 bool RemoteByteWaits() { return !ComRxEmpty(); }
 
@@ -30,9 +29,8 @@ bool OpenRemote() {
 
 uint8_t DoorReadKey() {
   if (dropInfo.localMode) return LocalReadKey();
-  while (!RemoteByteWaits() && !LocalKeyPressed() && ComCarrier()) {
-  }
-  if (!ComCarrier()) Halt(kCarrierLostExit);
+  while (!RemoteByteWaits() && !LocalKeyPressed()) DoorWatchLine();
+  DoorWatchLine();  // a lost carrier ends the call even when a key waits
   // The caller's byte comes before a waiting local key.
   if (RemoteByteWaits()) return ComGetChar();
   return LocalReadKey();
@@ -64,4 +62,8 @@ bool PollRemoteByte(uint8_t& b) {
   if (!RemoteByteWaits()) return false;
   b = ComGetChar();
   return true;
+}
+
+void DoorWatchLine() {
+  if (!dropInfo.localMode && !ComCarrier()) Halt(kExitCarrierLost);
 }

@@ -10,13 +10,11 @@
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
 #include "doorkit/screenfile.h"
-#include "game/door.h"
+#include "game/prompts.h"
 #include "game/scores.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/runtime.h"
 #include "platform/timer.h"
-#include "serial/comdrv.h"
 
 namespace {
 
@@ -57,7 +55,6 @@ constexpr int kWhiteByte = 6;
 constexpr int16_t kChatDividerRow = 12;
 constexpr int kChatDividerLength = 79;
 constexpr int16_t kChatTitleColumn = 28;
-constexpr const char* kPlayScreen = "TESSIVP.ANS";
 
 struct CodeGameModule {
   CodeGame game;
@@ -226,6 +223,8 @@ void ResetBoard() {
 
 }  // namespace
 
+bool quitFlag = false;
+
 CodeGame& CodeGameState() { return G(); }
 
 void CodeGameStartup() { module = CodeGameModule{}; }
@@ -274,8 +273,8 @@ uint8_t GetGuessKey() {
       if (key != kKeyNone) return key;
       // A local extended key: its scan code follows. A zero from the caller is dropped.
       if (fromLocal && LocalReadKey() == kScanF10) ChatDuringPlay();
-    } else if (!dropInfo.localMode && !ComCarrier()) {
-      Halt(0);
+    } else {
+      DoorWatchLine();
     }
   }
 }

@@ -20,6 +20,9 @@ struct CodeGame {
   GuessRow guessBoard[kRows + 1];  // [1..10]
 };
 
+// Set by PlayGame when the player answers N to the play-again question.
+extern bool quitFlag;
+
 void PlayGame();
 void MakeSecretCode();
 void ScoreGuess();

@@ -7,14 +7,13 @@
 #include "doorkit/output.h"
 #include "doorkit/screenfile.h"
 #include "game/codegame.h"
+#include "game/prompts.h"
 #include "game/scores.h"
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
 #include "platform/timer.h"
-
-bool quitFlag = false;
 
 namespace {
 
@@ -44,13 +43,8 @@ constexpr int kWindowRows = 24;
 constexpr int16_t kTextColor = kLightGray;
 constexpr int16_t kTextBackground = kBlack;
 
-constexpr int kPromptColumn = 33;
-constexpr int kPromptRow = 23;
-constexpr const char* kPressAKey = "Press A Key";
-
 constexpr const char* kInstructionsFile = "TESSIV.INS";
 constexpr const char* kMenuScreen = "TESSIVM.ANS";
-constexpr const char* kPlayScreen = "TESSIVP.ANS";
 constexpr const char* kFarewellScreen = "TESSIVB.ANS";
 
 enum MenuChoice : uint8_t { kMenuPlay = 'P', kMenuScores = 'V', kMenuInstructions = 'I', kMenuQuit = 'Q' };
@@ -114,12 +108,6 @@ void ReadDropFile() {
   }
 }
 
-void PressAnyKey() {
-  DoorGotoXY(kPromptColumn, kPromptRow);
-  DoorWrite("Press Any Key");
-  DoorReadKey();
-}
-
 }  // namespace
 
 void DoorMainStartup() {
@@ -128,20 +116,6 @@ void DoorMainStartup() {
 }
 
 const Text& DropPath() { return door.dropPath; }
-
-uint8_t UpperKey(uint8_t key) { return key >= 'a' && key <= 'z' ? static_cast<uint8_t>(key - 'a' + 'A') : key; }
-
-void ShowMessageAndWait(int16_t foreground, bool beep, const Text& message) {
-  DoorGotoXY(kMessageColumn, kMessageRow);
-  DoorColor(foreground, kBlack);
-  if (beep) DoorBeep(false);
-  DoorWrite(message);
-  DoorColor(kTextColor, kTextBackground);
-  Text pressKey(kPressAKey);
-  DoorWrite(pressKey);
-  DoorReadKey();
-  DoorEraseBack(static_cast<int16_t>(message.size() + pressKey.size()));
-}
 
 void DiskMotorWait() {
   if (!MotorsRunning()) return;

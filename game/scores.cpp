@@ -10,7 +10,7 @@
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
 #include "doorkit/screenfile.h"
-#include "game/door.h"
+#include "game/prompts.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
@@ -23,8 +23,6 @@ constexpr int kRecordSize = sizeof(ScoreEntry);
 constexpr uint8_t kMaxListedTries = 10;
 constexpr int16_t kNameColumn = 17;
 constexpr int16_t kTriesColumn = 59;
-constexpr int16_t kPromptColumn = 33;
-constexpr int16_t kPromptRow = 23;
 constexpr int16_t kRankedColor = kYellow + kBlinkOffset;
 
 struct ScoresModule {
@@ -122,7 +120,5 @@ void ShowScores() {
     DoorGotoXY(kTriesColumn, row);
     DoorWrite(DecimalText(entry.tries));
   }
-  DoorGotoXY(kPromptColumn, kPromptRow);
-  DoorWrite("Press Any Key");
-  DoorReadKey();
+  PressAnyKey();
 }
