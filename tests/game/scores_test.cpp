@@ -2,7 +2,15 @@
 // a broken file, and several nodes entering wins into one file at once.
 #include "game/scores.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dosfile.h"
 #include "tests/game/game_fixture.h"
 
 namespace {
@@ -188,6 +197,77 @@ TEST_F(ScoresTest, AShortFileEndsTheProgramWithTheErrorReport) {
   WriteBytes("TESSIV.HI", std::string(839, '\0'));
   RuntimeThrowOnHalt(false);
   EXPECT_EXIT(LoadScores(), ::testing::ExitedWithCode(100), "Runtime error 100 at LoadScores\\.");
+}
+
+// Another node that holds the table's lock for longer than any test waits.
+class LockHolder {
+ public:
+  LockHolder() {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int fd = open("TESSIV.HI.LCK", O_RDWR | O_CREAT, 0644);
+      flock(fd, LOCK_EX);
+      [[maybe_unused]] ssize_t n = write(ready[1], "r", 1);
+      sleep(kHoldSeconds);
+      _exit(0);
+    }
+    char byte = 0;
+    held_ = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    close(ready[1]);
+  }
+  ~LockHolder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool held() const { return held_; }
+
+ private:
+  static constexpr unsigned kHoldSeconds = 60;
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// Ends a test that would wait for ever with SIGALRM instead.
+class HangGuard {
+ public:
+  HangGuard() { alarm(kSeconds); }
+  ~HangGuard() { alarm(0); }
+
+ private:
+  static constexpr unsigned kSeconds = 20;
+};
+
+TEST_F(ScoresTest, AWinThatDoesNotMakeTheTableNeedsNoLock) {
+  SetTable(Named({1, 2, 3, 4, 5, 6, 7, 8, 9, 9}));
+  SaveScores();
+  const std::string before = ReadBytes("TESSIV.HI");
+  ScoresStartup();
+  LockHolder other;
+  ASSERT_TRUE(other.held());
+  HangGuard guard;
+  PushKeys(" ");
+  EnterScore(10);  // nine tries
+  EXPECT_EQ(ReadBytes("TESSIV.HI"), before);
+  EXPECT_EQ(DrainKeys(), 1) << "no announcement";
+}
+
+[[noreturn]] void LoadWithAGuard() {
+  HangGuard guard;
+  RuntimeThrowOnHalt(false);
+  LoadScores();
+  std::fputs("loaded\n", stderr);
+  _exit(0);
+}
+
+TEST_F(ScoresTest, AFifoForTheFileIsAnErrorNotAWait) {
+  ASSERT_EQ(mkfifo("TESSIV.HI", 0644), 0);
+  EXPECT_EXIT(LoadWithAGuard(), ::testing::ExitedWithCode(kDosAccessDenied), "Runtime error 5 at LoadScores\\.");
 }
 
 // Tries of the win w of node p: ten wins, spread over the nodes and the run, have 1 or 2
