@@ -47,8 +47,6 @@ int64_t MachineNowNs();
 // COM port wiring: the UART for COM n (1-4) at its base address, behind the given line.
 // nullptr removes it (the addresses then read 0xFF).
 void MachineWireCom(int com, SerialLine* line);
-// Reads TESSIV_COM1 ... TESSIV_COM4 (unset: stdio) and wires each port.
-void MachineWireFromEnvironment();
 
 // Back to power-on: no UARTs wired, PIC masks all set, vectors empty, interrupts on,
 // no sources. Tests call it before each case.
@@ -63,7 +61,8 @@ void MachineShutdown();
 
 // The CPU side of pc.h, for the machine. PcReset: interrupts on, every vector empty.
 void PcReset();
-// Takes the PIC's pending request as the CPU would, when interrupts are on and its vector
-// has a handler: interrupts off, the handler, interrupts on again. A request whose vector
-// is empty is not taken and stays pending. True when a handler ran.
+// Takes the PIC's pending request as the CPU would, when interrupts are on: interrupts
+// off, the vector's handler, interrupts on again. A request whose vector is empty meets
+// the BIOS's default handler instead, which masks its line and ends it. True when a
+// handler of the program ran.
 bool PcTakeInterrupt();

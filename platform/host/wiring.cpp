@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "platform/host.h"
 #include "platform/host/lines.h"
 #include "platform/machine.h"
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
 #include "platform/host/lines.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
