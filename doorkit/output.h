@@ -37,3 +37,9 @@ void DoorPause();
 // A screen file makes the remote's colours unknown: the next DoorColor sends its sequence.
 void DoorForgetColor();
 const DoorOutputState& DoorOutput();
+
+// A name from outside (the caller's alias, a name in the top ten) as it may be shown.
+// Its control bytes (below 32, and 127) would act on the caller's terminal and on the
+// console: a clear screen, a title or clipboard write, a cursor move. Each is shown as a
+// question mark on both sides; the name itself keeps its bytes.
+Text PrintableName(const Text& name);

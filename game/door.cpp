@@ -165,7 +165,7 @@ void DrawStatusLine() {
   ConTextBackground(kLightGray);
 
   Text line = Separator();
-  line += dropInfo.alias;
+  line += PrintableName(dropInfo.alias);
   line += Separator();
   line += "#";
   line += DecimalText(dropInfo.userNumber);

@@ -120,7 +120,7 @@ void ShowScores() {
     if (entry.tries < 1 || entry.tries > kMaxListedTries) continue;
     const auto row = static_cast<int16_t>(base + i);
     DoorGotoXY(kNameColumn, row);
-    DoorWrite(EntryName(entry));
+    DoorWrite(PrintableName(EntryName(entry)));
     DoorGotoXY(kTriesColumn, row);
     DoorWrite(DecimalText(entry.tries));
   }

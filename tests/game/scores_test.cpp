@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "platform/dosfile.h"
+#include "platform/pc.h"
 #include "tests/game/game_fixture.h"
+#include "tests/support/memory_line.h"
 
 namespace {
 
@@ -197,6 +199,58 @@ TEST_F(ScoresTest, AShortFileEndsTheProgramWithTheErrorReport) {
   WriteBytes("TESSIV.HI", std::string(839, '\0'));
   RuntimeThrowOnHalt(false);
   EXPECT_EXIT(LoadScores(), ::testing::ExitedWithCode(100), "Runtime error 100 at LoadScores\\.");
+}
+
+TEST_F(ScoresTest, ControlBytesInNamesReachNeitherScreenAndStayInTheFile) {
+  MemoryLine line;
+  MachineWireCom(1, &line);
+  uint16_t result = kComBadPort;
+  ComOpen(1, result);
+  ASSERT_EQ(result, kComOpened);
+  dropInfo.localMode = false;
+  const struct {
+    std::string name;
+    std::string shown;
+  } names[] = {
+      {"\x1b[2J", "?[2J"},
+      {"\x1b]52;c;SGVsbG8=\x07", "?]52;c;SGVsbG8=?"},
+      {"\x1b]0;owned\x1b\\", "?]0;owned?\\"},
+      {"A\rB\nC\bD\x7f", "A?B?C?D?"},
+  };
+  // The frame is the door's own: its escape sequences go out as they are.
+  WriteScreen("TESSIVH.ANS", "\x1b[2J\x1b[6;1H");
+  std::vector<Entry> table;
+  for (const auto& n : names) table.push_back({n.name, 3, 0});
+  SetTable(table);
+  SaveScores();
+  dropInfo.alias = Text(std::string_view("\x1b[5n Eve"));  // asks the caller's terminal to answer
+  PushKeys(" ");
+  EnterScore(2);
+  const std::string file = ReadBytes("TESSIV.HI");
+  EXPECT_EQ(file.substr(1, 8), "\x1b[5n Eve") << "the file keeps the name's bytes";
+
+  while (!ComTxEmpty()) CpuRelax();
+  line.TakeSent();
+  PushKeys(" ");
+  ShowScores();
+  while (!ComTxEmpty()) CpuRelax();
+  // From the frame on: the announcement's last erasure may come just before it.
+  const std::string all = line.TakeSent();
+  const std::string sent = all.substr(std::min(all.find("\x1b[2J"), all.size()));
+  EXPECT_EQ(ScreenText(17, 6, 8), "?[5n Eve");
+  EXPECT_NE(sent.find("?[5n Eve"), std::string::npos);
+  for (size_t i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE(names[i].shown);
+    EXPECT_EQ(ScreenText(17, static_cast<int>(7 + i), static_cast<int>(names[i].shown.size())), names[i].shown);
+    EXPECT_NE(sent.find(names[i].shown), std::string::npos);
+  }
+  for (const char* raw : {"\x1b]", "\x1b[5n", "\x1b\\", "\x07", "\r", "\n", "\b", "\x7f"}) {
+    EXPECT_EQ(sent.find(raw), std::string::npos) << "the caller received a name's control bytes";
+  }
+  EXPECT_EQ(sent.find("\x1b[2J", 1), std::string::npos) << "only the frame clears the screen";
+  EXPECT_EQ(ReadBytes("TESSIV.HI"), file);
+  ComClose();
+  MachineWireCom(1, nullptr);
 }
 
 // Another node that holds the table's lock for longer than any test waits.
