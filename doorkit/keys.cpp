@@ -5,7 +5,11 @@
 #include <cstdint>
 
 #include "doorkit/dropinfo.h"
+#include "doorkit/limits.h"
+#include "doorkit/remotekeys.h"
+#include "doorkit/sysop.h"
 #include "platform/keyboard.h"
+#include "platform/line_charset.h"
 #include "platform/runtime.h"
 #include "serial/comdrv.h"
 
@@ -14,7 +18,15 @@ namespace {
 constexpr uint8_t kLineCodeDefault = 0;  // ComOpen sets 8N1 itself
 constexpr uint8_t kOneStopBit = 1;
 
-bool RemoteByteWaits() { return !ComRxEmpty(); }
+// In local mode the port is never asked.
+bool CallerKeyWaits() { return !dropInfo.localMode && RemoteKeyWaits(); }
+
+// A local key, unless it starts a sysop key: that is taken and acted on, and 0 comes back
+// with nothing to return.
+bool TakeLocalKey(uint8_t& key) {
+  key = LocalReadKey();
+  return key != kKeyNone || !DoorTakeSysopKey();
+}
 
 }  // namespace
 
@@ -24,16 +36,22 @@ bool OpenRemote() {
   ComSetBaud(dropInfo.baudRate);
   ComSetLine(kLineCodeDefault, kOneStopBit);
   ComOpen(dropInfo.comPort, result);
-  return result == kComOpened;
+  if (result != kComOpened) return false;
+  // Before anything is shown: the answer decides how every later byte is sent.
+  if (dropInfo.ansiEnabled) LineCallerHasAnsi(dropInfo.comPort);
+  return true;
 }
 
 uint8_t DoorReadKey() {
-  if (dropInfo.localMode) return LocalReadKey();
-  while (!RemoteByteWaits() && !LocalKeyPressed()) DoorWatchLine();
-  DoorWatchLine();  // a lost carrier ends the call even when a key waits
-  // The caller's byte comes before a waiting local key.
-  if (RemoteByteWaits()) return ComGetChar();
-  return LocalReadKey();
+  for (;;) {
+    while (!CallerKeyWaits() && !LocalKeyPressed()) DoorWatchLine();
+    DoorWatchLine();  // a lost carrier ends the call even when a key waits
+    DoorNoteKey();
+    // The caller's key comes before a waiting local key.
+    if (CallerKeyWaits()) return RemoteReadKey();
+    uint8_t key = 0;
+    if (TakeLocalKey(key)) return key;
+  }
 }
 
 bool DoorPollKey(uint8_t& key, bool& fromLocal) {
@@ -42,28 +60,31 @@ bool DoorPollKey(uint8_t& key, bool& fromLocal) {
     if (!LocalKeyPressed()) return false;
     key = LocalReadKey();
     fromLocal = true;
+    DoorNoteKey();
     return true;
   }
   // Look at both sides first and take from one only: a received byte that loses to a
   // local key stays in the ring for the next poll.
-  bool remoteWaits = RemoteByteWaits();
+  bool remoteWaits = RemoteKeyWaits();
   bool localWaits = LocalKeyPressed();
+  if (!localWaits && !remoteWaits) return false;
+  DoorNoteKey();
   if (localWaits) {
     key = LocalReadKey();
     fromLocal = true;
     return true;
   }
-  if (!remoteWaits) return false;
-  key = ComGetChar();
+  key = RemoteReadKey();
   return true;
 }
 
 bool PollRemoteByte(uint8_t& b) {
-  if (!RemoteByteWaits()) return false;
-  b = ComGetChar();
+  if (!RemoteKeyWaits()) return false;
+  b = RemoteReadKey();
   return true;
 }
 
 void DoorWatchLine() {
   if (!dropInfo.localMode && !ComCarrier()) Halt(kExitCarrierLost);
+  DoorWatchLimits();
 }

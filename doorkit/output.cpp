@@ -215,6 +215,8 @@ void DoorForgetColor() {
 
 const DoorOutputState& DoorOutput() { return output.state; }
 
+void DoorSetLineCounter(uint8_t lineCounter) { output.state.lineCounter = lineCounter; }
+
 Text PrintableName(const Text& name) {
   Text shown;
   for (int i = 0; i < name.size(); ++i) {

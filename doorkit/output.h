@@ -37,6 +37,8 @@ void DoorPause();
 // A screen file makes the remote's colours unknown: the next DoorColor sends its sequence.
 void DoorForgetColor();
 const DoorOutputState& DoorOutput();
+// Puts the page's line count back: a repaint moves the cursor but writes no new lines.
+void DoorSetLineCounter(uint8_t lineCounter);
 
 // A name from outside (the caller's alias, a name in the top ten) as it may be shown.
 // Its control bytes (below 32, and 127) would act on the caller's terminal and on the

@@ -26,8 +26,6 @@ extern bool quitFlag;
 void PlayGame();
 void MakeSecretCode();
 void ScoreGuess();
-void RevealCode();
-uint8_t GetGuessKey();
 
 // The game's state, for tests.
 CodeGame& CodeGameState();

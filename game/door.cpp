@@ -4,6 +4,7 @@
 
 #include "doorkit/dropinfo.h"
 #include "doorkit/keys.h"
+#include "doorkit/limits.h"
 #include "doorkit/output.h"
 #include "doorkit/screenfile.h"
 #include "game/codegame.h"
@@ -54,11 +55,6 @@ struct DoorMainState {
 };
 DoorMainState door;
 
-uint32_t BiosTicks() {
-  return static_cast<uint32_t>(peek(kBiosDataSegment, kBiosTimerHigh)) << 16 |
-         peek(kBiosDataSegment, kBiosTimerLow);
-}
-
 bool MotorsRunning() { return (peekb(kBiosDataSegment, kBiosMotorStatus) & kMotorRunningMask) != 0; }
 
 Text Separator() {
@@ -108,14 +104,17 @@ void ReadDropFile() {
   }
 }
 
+void ShowTitle() {
+  for (const char* line : {"", "", kTitleLine, kCreditLine, kMakerLine, ""}) DoorWriteLn(line);
+  Delay(kTitlePauseMs);
+}
+
 }  // namespace
 
 void DoorMainStartup() {
   door = DoorMainState{};
   quitFlag = false;
 }
-
-const Text& DropPath() { return door.dropPath; }
 
 void DiskMotorWait() {
   if (!MotorsRunning()) return;
@@ -145,6 +144,7 @@ void RunDoor() {
   }
   ReadDropFile();
   if (!OpenRemote()) return;
+  DoorLimitsBegin(ShowFarewell);
   LoadScores();
   ShowTitle();
   quitFlag = false;
@@ -153,27 +153,27 @@ void RunDoor() {
   ShowFarewell();
 }
 
-void ShowTitle() {
-  for (const char* line : {"", "", kTitleLine, kCreditLine, kMakerLine, ""}) DoorWriteLn(line);
-  Delay(kTitlePauseMs);
-}
-
 void DrawStatusLine() {
   ConSetWindow(1, 1, kMaxColumns, kScreenRows);
   ConGotoXY(1, kStatusRow);
   ConTextColor(kBlack);
   ConTextBackground(kLightGray);
 
-  Text line = Separator();
-  line += PrintableName(dropInfo.alias);
-  line += Separator();
-  line += "#";
-  line += DecimalText(dropInfo.userNumber);
-  line += Separator();
-  line += dropInfo.localMode ? Text("LOCAL") : DecimalText(dropInfo.baudRate);
-  line += " @ ";
-  line += DecimalText(dropInfo.comPort);
-  line += Separator();
+  Text tail = Separator();
+  tail += "#";
+  tail += DecimalText(dropInfo.userNumber);
+  tail += Separator();
+  tail += dropInfo.localMode ? Text("LOCAL") : DecimalText(dropInfo.baudRate);
+  tail += " @ ";
+  tail += DecimalText(dropInfo.comPort);
+  tail += Separator();
+  // The alias is cut so that the line ends before the next field: it never runs under
+  // the time left or "F10 To Chat", nor wraps at the screen's last cell and scrolls it.
+  const int room = (DoorTimeLimited() ? kTimeLeftFirstColumn : kChatHintColumn) - 1;
+  Text alias = PrintableName(dropInfo.alias);
+  alias.Truncate(room - Separator().size() - tail.size());
+  Text line = Separator() + alias + tail;
+  line.Truncate(room);
 
   ConWrite(line);
   ConClrEol();
@@ -182,6 +182,7 @@ void DrawStatusLine() {
   ConSetWindow(1, 1, kMaxColumns, kWindowRows);
   ConTextColor(kTextColor);
   ConTextBackground(kTextBackground);
+  DoorShowTimeLeft();
 }
 
 void ShowInstructions() {
@@ -195,13 +196,13 @@ void ShowInstructions() {
     error = TextReadLine(file, line);
     if (error == kDosOk) DoorWriteLn(line);
   }
-  const int closeError = TextClose(file);
-  if (error == kDosOk) error = closeError;
+  error = FirstError(error, TextClose(file));
   if (error != kDosOk) RunError(error, "ShowInstructions");
   PressAnyKey();
 }
 
 void ShowFarewell() {
+  DoorLimitsStop();
   DoorColor(kTextColor, kTextBackground);
   DoorClearScreen();
   ShowAnsiFile(kFarewellScreen, true);

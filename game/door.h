@@ -8,13 +8,9 @@
 void DiskMotorWait();
 void GetDropFileName();
 void RunDoor();
-void ShowTitle();
 void DrawStatusLine();
 void ShowInstructions();
 void ShowFarewell();
-
-// The drop-file path from the command line, upper-cased by RunDoor.
-const Text& DropPath();
 
 // Start-up: no drop-file path, quitFlag clear. Tests call it before each case.
 void DoorMainStartup();

@@ -70,8 +70,7 @@ void LoadScores() {
   RecordFile file;
   int error = RecordOpenRead(file, kScoreFile, kRecordSize);
   for (int i = 1; i <= kScoreSlots && error == kDosOk; ++i) error = RecordRead(file, &Slot(i));
-  const int closeError = RecordClose(file);
-  if (error == kDosOk) error = closeError;
+  error = FirstError(error, RecordClose(file));
   if (error != kDosOk) RunError(error, "LoadScores");
   // The count must not run past the name it counts, whatever the file says.
   for (int i = 1; i <= kScoreSlots; ++i) {

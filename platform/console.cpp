@@ -118,6 +118,11 @@ void WriteAll(const char* data, int length) {
   }
 }
 
+void ConLineEnd() {
+  ConWriteChar(kCarriageReturn);
+  ConWriteChar(kLineFeed);
+}
+
 }  // namespace
 
 void ConStartup() {
@@ -159,11 +164,6 @@ void ConWriteChar(uint8_t ch) {
 
 void ConWrite(const Text& text) {
   for (int i = 0; i < text.size(); ++i) ConWriteChar(text[i]);
-}
-
-void ConLineEnd() {
-  ConWriteChar(kCarriageReturn);
-  ConWriteChar(kLineFeed);
 }
 
 void ConWriteLn(const Text& text) {
@@ -278,6 +278,14 @@ int ConMode() { return con.mode; }
 ConsoleCell ConCellAt(int col, int row) {
   if (col < 1 || col > con.columns || row < 1 || row > kScreenRows) return {kBlank, kAttrNormal};
   return Cell(col, row);
+}
+
+void ConPutCell(int col, int row, ConsoleCell cell) {
+  if (col < 1 || col > con.columns || row < 1 || row > kScreenRows) return;
+  ConsoleCell& at = Cell(col, row);
+  if (at.ch == cell.ch && at.attr == cell.attr) return;  // no change to show
+  at = cell;
+  Changed();
 }
 
 int ConCursorColumn() { return con.col; }

@@ -2,7 +2,26 @@
 // The host side as the emulated PC's core sees it. The core (devices, console grid,
 // runtime) is one library and the host side (terminal view, serial-line backends,
 // telnet, wiring) another; the core calls the host only through this header, so no core
-// file needs curses, sockets or termios.
+// file needs curses, sockets or termios. The host side in turn meets the core as sources
+// that the machine polls and sleeps on.
+#include <poll.h>
+
+#include <cstdint>
+
+// Something on the host side that the emulation polls at safe points and sleeps on
+// when idle: the console's terminal view, a serial line, the signal pipe.
+class HostSource {
+ public:
+  virtual ~HostSource() = default;
+  // Non-blocking host work: read what is ready, write what is pending.
+  virtual void Pump() = 0;
+  // Descriptors to sleep on when idle, with the events wanted now. Returns how many.
+  virtual int PollFds(pollfd* out, int max) = 0;
+  // Monotonic nanoseconds by which Pump must run again, or 0 for none.
+  virtual int64_t DueNs() { return 0; }
+  // Called once at the program's end, after the exit-handler chain: flush and restore.
+  virtual void Shutdown() {}
+};
 
 // Reads TESSIV_COM1 ... TESSIV_COM4 (unset: stdio) and wires each port. The runtime's
 // start-up calls it.

@@ -3,24 +3,10 @@
 // never includes this): the safe point, the host sources it polls and sleeps on, the
 // wiring of COM ports to serial lines, and the reset used by tests.
 #include <cstdint>
-#include <poll.h>
+
+#include "platform/host.h"  // HostSource
 
 class SerialLine;
-
-// Something on the host side that the emulation polls at safe points and sleeps on
-// when idle: the console's terminal view, a serial line, the signal pipe.
-class HostSource {
- public:
-  virtual ~HostSource() = default;
-  // Non-blocking host work: read what is ready, write what is pending.
-  virtual void Pump() = 0;
-  // Descriptors to sleep on when idle, with the events wanted now. Returns how many.
-  virtual int PollFds(pollfd* out, int max) = 0;
-  // Monotonic nanoseconds by which Pump must run again, or 0 for none.
-  virtual int64_t DueNs() { return 0; }
-  // Called once at the program's end, after the exit-handler chain: flush and restore.
-  virtual void Shutdown() {}
-};
 
 void MachineAddSource(HostSource* source);
 void MachineRemoveSource(HostSource* source);

@@ -6,7 +6,7 @@
 // hands a byte on only when the line can take it.
 #include <cstdint>
 
-#include "platform/machine.h"
+#include "platform/host.h"
 
 struct ModemInputs {
   bool cts = true;

@@ -55,7 +55,6 @@ constexpr unsigned kExitPauseMs = 500;
 // A drain that moves nothing for 5 s is given up, counted in BIOS ticks.
 constexpr uint32_t kSecondsPerDay = 86400;
 constexpr uint32_t kDrainStallTicks = 5 * kBiosTicksPerDay / kSecondsPerDay;
-constexpr int kBitsPerWord = 16;
 
 struct DriverState {
   bool portOpen;
@@ -131,18 +130,6 @@ bool WaitPassCarrier() {
   return (msr & kMsrDcd) != 0;
 }
 
-// Ticks since midnight; the high word is read on both sides of the low one so that a
-// carry between the reads is not taken for a jump.
-uint32_t BiosTicks() {
-  uint16_t high;
-  uint16_t low;
-  do {
-    high = peek(kBiosDataSegment, kBiosTimerHigh);
-    low = peek(kBiosDataSegment, kBiosTimerLow);
-  } while (high != peek(kBiosDataSegment, kBiosTimerHigh));
-  return (static_cast<uint32_t>(high) << kBitsPerWord) | low;
-}
-
 uint32_t TicksSince(uint32_t start) {
   const uint32_t now = BiosTicks();
   return now >= start ? now - start : now + kBiosTicksPerDay - start;  // midnight passed
@@ -207,6 +194,10 @@ bool UartAnswers() {
   outportb(Reg(kIer), 0);
   return inportb(Reg(kIer)) == 0;
 }
+
+void ComFlushRx() { EmptyRing(state.rxRing); }
+
+void ComFlushTx() { EmptyRing(state.txRing); }
 
 }  // namespace
 
@@ -340,10 +331,6 @@ bool ComTxEmpty() { return !state.portOpen || state.txRing.count == 0; }
 bool ComTxHasRoom() { return !state.portOpen || state.txRing.count < kComRingSize; }
 
 bool ComCarrier() { return state.portOpen && (inportb(Reg(kMsr)) & kMsrDcd) != 0; }
-
-void ComFlushRx() { EmptyRing(state.rxRing); }
-
-void ComFlushTx() { EmptyRing(state.txRing); }
 
 void ComExitHook() {
   DrainTx();

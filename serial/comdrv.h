@@ -45,8 +45,6 @@ bool ComRxEmpty();
 bool ComTxEmpty();
 bool ComTxHasRoom();
 bool ComCarrier();
-void ComFlushRx();
-void ComFlushTx();
 void ComInterrupt();
 void ComExitHook();
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""Reports include circles between modules: a module is a .h with its .cpp, and it
-depends on every module whose header one of its two files includes with #include "...".
-Prints each circle found and exits 1, or prints nothing and exits 0."""
+"""Lists include circles, over the #include "..." lines of the project's sources.
+
+files:   a file includes another; a circle is a header that ends up including itself.
+modules: a module is a .h with its .cpp, and it depends on every module whose header
+         one of its two files includes; a circle is two modules that call each other.
+Prints each circle under its kind and exits 1 when there is any, 0 otherwise."""
 import pathlib
 import re
 import sys
@@ -11,19 +14,24 @@ FOLDERS = ["game", "doorkit", "serial", "platform", "tests", "fuzz", "bench"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
-def modules():
-    graph = {}
+def sources():
     for folder in FOLDERS:
-        for path in (ROOT / folder).rglob("*"):
-            if path.suffix not in (".h", ".cpp"):
-                continue
-            module = str(path.relative_to(ROOT).with_suffix(""))
-            deps = graph.setdefault(module, set())
-            for name in INCLUDE.findall(path.read_text(errors="replace")):
-                target = str(pathlib.Path(name).with_suffix(""))
-                if target != module:
-                    deps.add(target)
-    return graph
+        for path in sorted((ROOT / folder).rglob("*")):
+            if path.suffix in (".h", ".cpp"):
+                yield str(path.relative_to(ROOT)), INCLUDE.findall(path.read_text(errors="replace"))
+
+
+def stem(name):
+    return str(pathlib.Path(name).with_suffix(""))
+
+
+def graphs():
+    files, modules = {}, {}
+    for name, includes in sources():
+        files[name] = set(includes)
+        deps = modules.setdefault(stem(name), set())
+        deps.update(stem(i) for i in includes if stem(i) != stem(name))
+    return files, modules
 
 
 def circles(graph):
@@ -47,10 +55,12 @@ def circles(graph):
 
 
 def main():
-    found = circles(modules())
-    for circle in found:
-        print(" -> ".join(circle))
-    return 1 if found else 0
+    any_found = False
+    for kind, graph in zip(("files", "modules"), graphs()):
+        for circle in circles(graph):
+            print(f"{kind}: " + " -> ".join(circle))
+            any_found = True
+    return 1 if any_found else 0
 
 
 if __name__ == "__main__":

@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+#include "doorkit/limits.h"
+#include "game/prompts.h"
 #include "platform/pc.h"
 #include "tests/game/game_fixture.h"
 #include "tests/support/memory_line.h"
@@ -275,25 +277,51 @@ TEST_F(CodeGameTest, ChatMidRowRedrawsTheBoardAndPlayGoesOn) {
   EXPECT_EQ(Scores().slot[1].tries, 2);
 }
 
+// Alt-C is the sysop's chat key too.
 TEST_F(CodeGameTest, ChatBeforeTheFirstPegRedrawsOneHoleAndNothingElse) {
-  QueueCode({0, 1, 2, 3});
-  KeyboardPushExtended(kScanF10);
-  PushKeys("\x1b");       // ends the chat
-  PushKeys("\x1b n");     // gives up
-  PlayGame();
+  for (uint8_t chatKey : {kScanF10, kScanAltC}) {
+    SCOPED_TRACE(static_cast<int>(chatKey));
+    ConStartup();
+    QueueCode({0, 1, 2, 3});
+    KeyboardPushExtended(chatKey);
+    PushKeys("\x1b");       // ends the chat
+    PushKeys("\x1b n");     // gives up
+    PlayGame();
 
-  EXPECT_EQ(DrainKeys(), 0);
-  for (int row = 1; row <= kScreenRows; ++row) {
-    for (int col = 1; col <= kMaxColumns; ++col) {
-      if (row == 3 && (col == PegCol(1) || col == CodeCol(1) || col == CodeCol(2) || col == CodeCol(3) ||
-                       col == CodeCol(4))) {
-        continue;
+    EXPECT_EQ(DrainKeys(), 0);
+    for (int row = 1; row <= kScreenRows; ++row) {
+      for (int col = 1; col <= kMaxColumns; ++col) {
+        if (row == 3 && (col == PegCol(1) || col == CodeCol(1) || col == CodeCol(2) || col == CodeCol(3) ||
+                         col == CodeCol(4))) {
+          continue;
+        }
+        ExpectPeg(col, row, ' ', kBlankAttr);
       }
-      ExpectPeg(col, row, ' ', kBlankAttr);
     }
+    ExpectPeg(PegCol(1), PegRow(1), kHole, Attr(kDarkGray, kGrey));
+    ExpectCodeShown("YBRG");
   }
-  ExpectPeg(PegCol(1), PegRow(1), kHole, Attr(kDarkGray, kGrey));
-  ExpectCodeShown("YBRG");
+}
+
+int farewells = 0;
+
+// Alt-H ends the call from the board; it was once Esc and h, which gave the game up.
+TEST_F(CodeGameTest, AltHAtTheBoardHangsUpAndNeverGivesUp) {
+  farewells = 0;
+  DoorLimitsBegin([] { ++farewells; });
+  QueueCode({0, 1, 2, 3});
+  PushKeys("yb");
+  KeyboardPushExtended(kScanAltH);
+  try {
+    PlayGame();
+    FAIL() << "the call must end";
+  } catch (const HaltSignal& halt) {
+    EXPECT_EQ(halt.code, 0);
+  }
+  EXPECT_EQ(farewells, 1);
+  EXPECT_EQ(ScreenText(kMessageColumn, kMessageRow, 5), "     ") << "no message: the game was not given up";
+  ExpectPeg(CodeCol(1), 3, ' ', kBlankAttr);
+  EXPECT_EQ(CodeGameState().guessBoard[1][2], 'B');
 }
 
 // The same game with a caller on COM1; the caller's terminal receives every screen.
@@ -355,6 +383,17 @@ TEST_F(RemoteGameTest, TheCallersF10IsNoChat) {
   EXPECT_EQ(Sent().find("Tessiv Chat Mode"), std::string::npos);
   ExpectRow(1, "BBYY");
   ExpectPeg(63, 7, '2', Attr(kLightCyan + kBlinkOffset, kGrey));
+}
+
+// A terminal's cursor and function keys mid-row; Home, Right and F1 would read as the
+// letters G, M and ; were their scan codes taken for keys. DEL takes the last peg back.
+TEST_F(RemoteGameTest, CallersCursorKeysLeaveTheRowAndDelErasesThePeg) {
+  QueueCode({0, 0, 1, 1});
+  line_.Feed("by\x1b[A\x1b[D\x1bOP\x1b[H\x1b[C\x7frgw\x1b n");
+  PlayGame();
+  ExpectRow(1, "BRGW");
+  ExpectPeg(63, 7, '2', Attr(kLightCyan + kBlinkOffset, kGrey));
+  EXPECT_EQ(Sent().find("Tessiv Chat Mode"), std::string::npos);
 }
 
 TEST_F(RemoteGameTest, ALostCarrierEndsTheGameWithExitCode0) {
