@@ -96,12 +96,23 @@ void RunMainMenu() {
   }
 }
 
-void ReadDropFile() {
-  if (door.dropPath.Contains("CHAIN.")) {
-    ReadChainTxt(door.dropPath);
-  } else if (door.dropPath.Contains("DOOR.")) {
-    ReadDoorSys(door.dropPath);
+// The format comes from the upper-cased path; the file is read under its real name. The
+// formats known by their whole file name come first, since a directory on the path may
+// hold "DOOR." or "CHAIN." too.
+void ReadDropFile(const Text& file) {
+  const Text& upper = door.dropPath;
+  if (IsDoor32SysName(upper)) {
+    ReadDoor32Sys(file);
+  } else if (IsDorinfoDefName(upper)) {
+    ReadDorinfoDef(file);
+  } else if (upper.Contains("CHAIN.")) {
+    ReadChainTxt(file);
+  } else if (upper.Contains("DOOR.")) {
+    ReadDoorSys(file);
+  } else {
+    return;  // no drop file read: a local call without ANSI
   }
+  UseDropFileLine();
 }
 
 void ShowTitle() {
@@ -137,12 +148,16 @@ void GetDropFileName() {
 void RunDoor() {
   Randomize();
   GetDropFileName();
+  // BBSes on Linux pass real paths: the file is found by the path as given, or by its
+  // name in any case in that directory, never by the upper-cased path.
+  Text file;
+  const bool found = FindFileAnyCase(door.dropPath, file);
   door.dropPath = UpperString(door.dropPath);
-  if (!FileExists(door.dropPath)) {
+  if (!found) {
     ConNoticeLn(door.dropPath + Text(" File Not Found.  Aborting."));
     return;
   }
-  ReadDropFile();
+  ReadDropFile(file);
   if (!OpenRemote()) return;
   DoorLimitsBegin(ShowFarewell);
   LoadScores();

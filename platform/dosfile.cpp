@@ -311,6 +311,27 @@ void SyncDirectoryOf(const char* path) {
   close(fd);
 }
 
+uint8_t FoldedCase(uint8_t ch) { return ch >= 'a' && ch <= 'z' ? static_cast<uint8_t>(ch - 'a' + 'A') : ch; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldedCase(static_cast<uint8_t>(a[i])) != FoldedCase(static_cast<uint8_t>(b[i]))) return false;
+  }
+  return true;
+}
+
+// A directory read with readdir, closed when the scope ends.
+struct DirectoryScan {
+  DIR* dir;
+  explicit DirectoryScan(const char* path) : dir(opendir(path)) {}
+  ~DirectoryScan() {
+    if (dir != nullptr) closedir(dir);
+  }
+  DirectoryScan(const DirectoryScan&) = delete;
+  DirectoryScan& operator=(const DirectoryScan&) = delete;
+};
+
 // The errors of a directory that takes no new file from this process.
 bool FolderRefused(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
@@ -404,16 +425,16 @@ void RemoveStaleTemporaries(const char* path) {
   char directory[RecordFile::kMaxPath];
   DirectoryOf(path, directory);
   const std::string_view base = BaseNameOf(path);
-  DIR* folder = opendir(directory);
-  if (folder == nullptr) return;
-  while (const dirent* entry = readdir(folder)) {
+  DirectoryScan scan(directory);
+  if (scan.dir == nullptr) return;
+  while (const dirent* entry = readdir(scan.dir)) {
     const std::string_view entryName = entry->d_name;
     if (entryName.starts_with(base) && entryName.substr(base.size()).starts_with(kTemporaryInfix)) {
-      unlinkat(dirfd(folder), entry->d_name, 0);
+      unlinkat(dirfd(scan.dir), entry->d_name, 0);
     }
   }
-  closedir(folder);
 }
+
 
 }  // namespace
 
@@ -423,6 +444,36 @@ bool FileExists(const Text& name) {
   if (OpenNonBlocking(name, fd, info) != kDosOk) return false;
   close(fd);
   return !S_ISDIR(info.st_mode);
+}
+
+bool FindFileAnyCase(const Text& path, Text& found) {
+  if (FileExists(path)) {
+    found = path;
+    return true;
+  }
+  std::string_view whole = path.view();
+  const size_t slash = whole.rfind('/');
+  const std::string_view directory = slash == std::string_view::npos ? std::string_view() : whole.substr(0, slash + 1);
+  const std::string_view name = whole.substr(directory.size());
+  char directoryPath[RecordFile::kMaxPath];
+  if (name.empty() || !HostPath(directory.empty() ? Text(".") : Text(directory), {}, directoryPath, sizeof directoryPath)) {
+    return false;
+  }
+  DirectoryScan scan(directoryPath);
+  if (scan.dir == nullptr) return false;
+  Text best;
+  while (const dirent* entry = readdir(scan.dir)) {
+    const std::string_view candidate(entry->d_name);
+    if (!SameIgnoringCase(candidate, name)) continue;
+    Text full(directory);
+    full.Append(candidate);
+    // A name the path cannot hold whole, or one that cannot be read, is no match.
+    if (full.size() != static_cast<int>(directory.size() + candidate.size()) || !FileExists(full)) continue;
+    if (best.empty() || full.view() < best.view()) best = full;
+  }
+  if (best.empty()) return false;
+  found = best;
+  return true;
 }
 
 int TextOpenRead(TextFile& file, const Text& name) { return OpenReader(file, name); }
