@@ -211,3 +211,5 @@ void DoorForgetColor() {
 }
 
 const DoorOutputState& DoorOutput() { return output.state; }
+
+void DoorSetLineCounter(uint8_t lineCounter) { output.state.lineCounter = lineCounter; }

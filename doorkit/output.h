@@ -37,3 +37,5 @@ void DoorPause();
 // A screen file makes the remote's colours unknown: the next DoorColor sends its sequence.
 void DoorForgetColor();
 const DoorOutputState& DoorOutput();
+// Puts the page's line count back: a repaint moves the cursor but writes no new lines.
+void DoorSetLineCounter(uint8_t lineCounter);

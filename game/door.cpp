@@ -4,6 +4,7 @@
 
 #include "doorkit/dropinfo.h"
 #include "doorkit/keys.h"
+#include "doorkit/limits.h"
 #include "doorkit/output.h"
 #include "doorkit/screenfile.h"
 #include "game/codegame.h"
@@ -95,12 +96,23 @@ void RunMainMenu() {
   }
 }
 
-void ReadDropFile() {
-  if (door.dropPath.Contains("CHAIN.")) {
-    ReadChainTxt(door.dropPath);
-  } else if (door.dropPath.Contains("DOOR.")) {
-    ReadDoorSys(door.dropPath);
+// The format comes from the upper-cased path; the file is read under its real name. The
+// formats known by their whole file name come first, since a directory on the path may
+// hold "DOOR." or "CHAIN." too.
+void ReadDropFile(const Text& file) {
+  const Text& upper = door.dropPath;
+  if (IsDoor32SysName(upper)) {
+    ReadDoor32Sys(file);
+  } else if (IsDorinfoDefName(upper)) {
+    ReadDorinfoDef(file);
+  } else if (upper.Contains("CHAIN.")) {
+    ReadChainTxt(file);
+  } else if (upper.Contains("DOOR.")) {
+    ReadDoorSys(file);
+  } else {
+    return;  // no drop file read: a local call without ANSI
   }
+  UseDropFileLine();
 }
 
 void ShowTitle() {
@@ -136,13 +148,18 @@ void GetDropFileName() {
 void RunDoor() {
   Randomize();
   GetDropFileName();
+  // BBSes on Linux pass real paths: the file is found by the path as given, or by its
+  // name in any case in that directory, never by the upper-cased path.
+  Text file;
+  const bool found = FindFileAnyCase(door.dropPath, file);
   door.dropPath = UpperString(door.dropPath);
-  if (!FileExists(door.dropPath)) {
+  if (!found) {
     ConNoticeLn(door.dropPath + Text(" File Not Found.  Aborting."));
     return;
   }
-  ReadDropFile();
+  ReadDropFile(file);
   if (!OpenRemote()) return;
+  DoorLimitsBegin(ShowFarewell);
   LoadScores();
   ShowTitle();
   quitFlag = false;
@@ -157,16 +174,21 @@ void DrawStatusLine() {
   ConTextColor(kBlack);
   ConTextBackground(kLightGray);
 
-  Text line = Separator();
-  line += dropInfo.alias;
-  line += Separator();
-  line += "#";
-  line += DecimalText(dropInfo.userNumber);
-  line += Separator();
-  line += dropInfo.localMode ? Text("LOCAL") : DecimalText(dropInfo.baudRate);
-  line += " @ ";
-  line += DecimalText(dropInfo.comPort);
-  line += Separator();
+  Text tail = Separator();
+  tail += "#";
+  tail += DecimalText(dropInfo.userNumber);
+  tail += Separator();
+  tail += dropInfo.localMode ? Text("LOCAL") : DecimalText(dropInfo.baudRate);
+  tail += " @ ";
+  tail += DecimalText(dropInfo.comPort);
+  tail += Separator();
+  // The alias is cut so that the line ends before the next field: it never runs under
+  // the time left or "F10 To Chat", nor wraps at the screen's last cell and scrolls it.
+  const int room = (DoorTimeLimited() ? kTimeLeftFirstColumn : kChatHintColumn) - 1;
+  Text alias = dropInfo.alias;
+  alias.Truncate(room - Separator().size() - tail.size());
+  Text line = Separator() + alias + tail;
+  line.Truncate(room);
 
   ConWrite(line);
   ConClrEol();
@@ -175,6 +197,7 @@ void DrawStatusLine() {
   ConSetWindow(1, 1, kMaxColumns, kWindowRows);
   ConTextColor(kTextColor);
   ConTextBackground(kTextBackground);
+  DoorShowTimeLeft();
 }
 
 void ShowInstructions() {
@@ -194,6 +217,7 @@ void ShowInstructions() {
 }
 
 void ShowFarewell() {
+  DoorLimitsStop();
   DoorColor(kTextColor, kTextBackground);
   DoorClearScreen();
   ShowAnsiFile(kFarewellScreen, true);

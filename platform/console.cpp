@@ -280,6 +280,14 @@ ConsoleCell ConCellAt(int col, int row) {
   return Cell(col, row);
 }
 
+void ConPutCell(int col, int row, ConsoleCell cell) {
+  if (col < 1 || col > con.columns || row < 1 || row > kScreenRows) return;
+  ConsoleCell& at = Cell(col, row);
+  if (at.ch == cell.ch && at.attr == cell.attr) return;  // no change to show
+  at = cell;
+  Changed();
+}
+
 int ConCursorColumn() { return con.col; }
 int ConCursorRow() { return con.row; }
 uint32_t ConGeneration() { return con.generation; }

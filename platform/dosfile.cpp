@@ -3,6 +3,7 @@
 
 #include "platform/machine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -277,12 +278,63 @@ void SyncDirectoryOf(const char* path) {
   close(fd);
 }
 
+uint8_t FoldedCase(uint8_t ch) { return ch >= 'a' && ch <= 'z' ? static_cast<uint8_t>(ch - 'a' + 'A') : ch; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldedCase(static_cast<uint8_t>(a[i])) != FoldedCase(static_cast<uint8_t>(b[i]))) return false;
+  }
+  return true;
+}
+
+// A directory read with readdir, closed when the scope ends.
+struct DirectoryScan {
+  DIR* dir;
+  explicit DirectoryScan(const char* path) : dir(opendir(path)) {}
+  ~DirectoryScan() {
+    if (dir != nullptr) closedir(dir);
+  }
+  DirectoryScan(const DirectoryScan&) = delete;
+  DirectoryScan& operator=(const DirectoryScan&) = delete;
+};
+
 }  // namespace
 
 bool FileExists(const Text& name) {
   int fd = -1;
   if (OpenForRead(name, fd) != kDosOk) return false;
   close(fd);
+  return true;
+}
+
+bool FindFileAnyCase(const Text& path, Text& found) {
+  if (FileExists(path)) {
+    found = path;
+    return true;
+  }
+  std::string_view whole = path.view();
+  const size_t slash = whole.rfind('/');
+  const std::string_view directory = slash == std::string_view::npos ? std::string_view() : whole.substr(0, slash + 1);
+  const std::string_view name = whole.substr(directory.size());
+  char directoryPath[RecordFile::kMaxPath];
+  if (name.empty() || !HostPath(directory.empty() ? Text(".") : Text(directory), {}, directoryPath, sizeof directoryPath)) {
+    return false;
+  }
+  DirectoryScan scan(directoryPath);
+  if (scan.dir == nullptr) return false;
+  Text best;
+  while (const dirent* entry = readdir(scan.dir)) {
+    const std::string_view candidate(entry->d_name);
+    if (!SameIgnoringCase(candidate, name)) continue;
+    Text full(directory);
+    full.Append(candidate);
+    // A name the path cannot hold whole, or one that cannot be read, is no match.
+    if (full.size() != static_cast<int>(directory.size() + candidate.size()) || !FileExists(full)) continue;
+    if (best.empty() || full.view() < best.view()) best = full;
+  }
+  if (best.empty()) return false;
+  found = best;
   return true;
 }
 

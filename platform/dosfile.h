@@ -27,6 +27,11 @@ constexpr int FirstError(int workError, int closeError) {
 
 // True when the file can be opened for reading (it is opened and closed again).
 bool FileExists(const Text& name);
+// The name of a file that can be read: the path itself when it names one, else a file
+// in the path's directory whose name matches the path's last part ignoring the case of
+// A-Z (of several, the first in byte order). The directory part is used as given,
+// never case-folded. False when there is none.
+bool FindFileAnyCase(const Text& path, Text& found);
 
 // A text file read line by line and number by number. A line is at most 255 bytes; the
 // rest of a longer line is skipped. CR LF, LF and CR all end a line.

@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+#include "doorkit/limits.h"
+#include "game/prompts.h"
 #include "platform/pc.h"
 #include "tests/game/game_fixture.h"
 #include "tests/support/board_layout.h"
@@ -123,7 +125,7 @@ class CodeGameTest : public GameFixture {
     }
   }
   static void ExpectMessageRowErased() {
-    for (int col = kMessageColumn; col < kMessageColumn + 46; ++col) ExpectPeg(col, kMessageRow, ' ', kBlankAttr);
+    for (int col = kMessageAtColumn; col < kMessageAtColumn + 46; ++col) ExpectPeg(col, kMessageAtRow, ' ', kBlankAttr);
   }
   static bool ScoreFileExists() { return std::filesystem::exists("TESSIV.HI"); }
 };
@@ -272,25 +274,51 @@ TEST_F(CodeGameTest, ChatMidRowRedrawsTheBoardAndPlayGoesOn) {
   EXPECT_EQ(Scores().slot[1].tries, 2);
 }
 
+// Alt-C is the sysop's chat key too.
 TEST_F(CodeGameTest, ChatBeforeTheFirstPegRedrawsOneHoleAndNothingElse) {
-  QueueCode({0, 1, 2, 3});
-  KeyboardPushExtended(kScanF10);
-  PushKeys("\x1b");       // ends the chat
-  PushKeys("\x1b n");     // gives up
-  PlayGame();
+  for (uint8_t chatKey : {kScanF10, kScanAltC}) {
+    SCOPED_TRACE(static_cast<int>(chatKey));
+    ConStartup();
+    QueueCode({0, 1, 2, 3});
+    KeyboardPushExtended(chatKey);
+    PushKeys("\x1b");       // ends the chat
+    PushKeys("\x1b n");     // gives up
+    PlayGame();
 
-  EXPECT_EQ(DrainKeys(), 0);
-  for (int row = 1; row <= kScreenRows; ++row) {
-    for (int col = 1; col <= kMaxColumns; ++col) {
-      if (row == kCodeRow && (col == kPegColumn[1] || col == kCodeColumn[1] || col == kCodeColumn[2] || col == kCodeColumn[3] ||
-                       col == kCodeColumn[4])) {
-        continue;
+    EXPECT_EQ(DrainKeys(), 0);
+    for (int row = 1; row <= kScreenRows; ++row) {
+      for (int col = 1; col <= kMaxColumns; ++col) {
+        if (row == kCodeRow && (col == kPegColumn[1] || col == kCodeColumn[1] || col == kCodeColumn[2] || col == kCodeColumn[3] ||
+                         col == kCodeColumn[4])) {
+          continue;
+        }
+        ExpectPeg(col, row, ' ', kBlankAttr);
       }
-      ExpectPeg(col, row, ' ', kBlankAttr);
     }
+    ExpectPeg(kPegColumn[1], kGuessRow[1], kHole, Attr(kDarkGray, kGrey));
+    ExpectCodeShown("YBRG");
   }
-  ExpectPeg(kPegColumn[1], kGuessRow[1], kHole, Attr(kDarkGray, kGrey));
-  ExpectCodeShown("YBRG");
+}
+
+int farewells = 0;
+
+// Alt-H ends the call from the board; it was once Esc and h, which gave the game up.
+TEST_F(CodeGameTest, AltHAtTheBoardHangsUpAndNeverGivesUp) {
+  farewells = 0;
+  DoorLimitsBegin([] { ++farewells; });
+  QueueCode({0, 1, 2, 3});
+  PushKeys("yb");
+  KeyboardPushExtended(kScanAltH);
+  try {
+    PlayGame();
+    FAIL() << "the call must end";
+  } catch (const HaltSignal& halt) {
+    EXPECT_EQ(halt.code, 0);
+  }
+  EXPECT_EQ(farewells, 1);
+  EXPECT_EQ(ScreenText(kMessageColumn, kMessageRow, 5), "     ") << "no message: the game was not given up";
+  ExpectPeg(kCodeColumn[1], kCodeRow, ' ', kBlankAttr);
+  EXPECT_EQ(CodeGameState().guessBoard[1][2], 'B');
 }
 
 // The same game with a caller on COM1; the caller's terminal receives every screen.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "doorkit/limits.h"
 #include "doorkit/output.h"
 #include "platform/bios.h"
 #include "tests/game/game_fixture.h"
@@ -102,6 +103,37 @@ TEST_F(DoorTest, StatusLineShowsTheCallerOnTheBottomRowOnly) {
     EXPECT_EQ(w.right, 80);
     EXPECT_EQ(ConGetAttr(), kBlankAttr);
     EXPECT_EQ(ScreenText(1, 24, 80), std::string(80, ' '));
+  }
+}
+
+// A long alias is cut so that nothing moves: the line never reaches the next field, and
+// never the screen's last cell, whose write would scroll the whole console.
+TEST_F(DoorTest, StatusLineCutsALongAliasAndNeverScrolls) {
+  const struct {
+    int aliasLength;
+    double secondsLeft;
+    int shown;  // characters of the alias on the line
+  } cases[] = {
+      {10, 0, 10},   {45, 0, 45},   {46, 0, 45},   {57, 0, 45}, {80, 0, 45},
+      {10, 600, 10}, {31, 600, 31}, {32, 600, 31}, {57, 600, 31},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.aliasLength);
+    ConStartup();
+    ConGotoXY(1, 1);
+    ConWrite("top row");
+    dropInfo.alias = Text(std::string_view(std::string(c.aliasLength, 'A')));
+    dropInfo.userNumber = 1;
+    dropInfo.localMode = false;
+    dropInfo.baudRate = 38400;
+    dropInfo.comPort = 1;
+    dropInfo.secondsLeft = c.secondsLeft;
+    DoorLimitsBegin(nullptr);
+    DrawStatusLine();
+    EXPECT_EQ(ScreenText(1, 1, 7), "top row") << "the console did not scroll";
+    EXPECT_EQ(ScreenText(4, 25, c.shown + 3), std::string(c.shown, 'A') + " \xB3 ");
+    if (c.secondsLeft > 0) EXPECT_EQ(ScreenText(55, 25, 14), "  10 Min Left ");
+    EXPECT_EQ(ScreenText(69, 25, 12), "F10 To Chat ");
   }
 }
 
@@ -215,7 +247,8 @@ TEST_F(DoorTest, MenuKeysAndTheirScanCodeTwins) {
   } cases[] = {
       // A game: ESC gives up, one key for the message, n leaves the game, q the menu.
       {"p plays", [] { PushKeys("p\x1bqnq"); }, 0},
-      {"Down plays", [] { KeyboardPushExtended(kScanDown); PushKeys("\x1bqnq"); }, 0},
+      // Down is the sysop's key (five minutes less), so its scan code is no P.
+      {"Down does not play", [] { KeyboardPushExtended(kScanDown); PushKeys("\x1bqnq"); }, 2},
       // Scores and instructions take one key before the menu comes back.
       {"v shows the scores", [] { PushKeys("vqq"); }, 0},
       {"Shift-F3 shows the scores", [] { KeyboardPushExtended(kScanShiftF3); PushKeys("qq"); }, 0},

@@ -438,3 +438,59 @@ TEST_F(DosFileTest, NoDescriptorLeaksAndEveryOneClosesOnExec) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drop file named as the BBS wrote it, found by the name a door was given.
+struct AnyCaseCase {
+  const char* name;
+  std::vector<std::string> files;        // created, with any directories on their way
+  std::vector<std::string> directories;  // created empty
+  const char* path;                      // $DIR stands for the scratch directory
+  const char* found;                     // nullptr: none
+};
+
+const AnyCaseCase kAnyCaseCases[] = {
+    {"exact name", {"node1/door.sys"}, {}, "$DIR/node1/door.sys", "$DIR/node1/door.sys"},
+    {"upper-case name given, lower-case file", {"node1/door.sys"}, {}, "$DIR/node1/DOOR.SYS", "$DIR/node1/door.sys"},
+    {"lower-case name given, upper-case file", {"NODE1/DOOR32.SYS"}, {}, "$DIR/NODE1/door32.sys",
+     "$DIR/NODE1/DOOR32.SYS"},
+    {"mixed case", {"drop/DorInfo1.Def"}, {}, "$DIR/drop/DORINFO1.def", "$DIR/drop/DorInfo1.Def"},
+    {"relative name in the current directory", {"door.sys"}, {}, "DOOR.SYS", "door.sys"},
+    {"relative directory", {"node2/chain.txt"}, {}, "node2/CHAIN.TXT", "node2/chain.txt"},
+    {"the directory is never case-folded", {"node1/door.sys"}, {}, "$DIR/NODE1/door.sys", nullptr},
+    {"of two matches the first in byte order", {"d/Door.sys", "d/door.SYS"}, {}, "$DIR/d/DOOR.SYS", "$DIR/d/Door.sys"},
+    {"the exact name before any other", {"d/door.sys", "d/DOOR.SYS"}, {}, "$DIR/d/door.sys", "$DIR/d/door.sys"},
+    {"a directory of that name is no file", {}, {"d/door.sys"}, "$DIR/d/DOOR.SYS", nullptr},
+    {"a name that differs in more than case", {"d/door.sys"}, {}, "$DIR/d/DOOR.SY", nullptr},
+    {"no such directory", {}, {}, "$DIR/nowhere/DOOR.SYS", nullptr},
+    {"a path that ends in a slash", {"d/door.sys"}, {}, "$DIR/d/", nullptr},
+    {"an empty path", {}, {}, "", nullptr},
+};
+
+std::string WithDirectory(std::string text, const std::string& directory) {
+  size_t at = text.find("$DIR");
+  if (at != std::string::npos) text.replace(at, 4, directory);
+  return text;
+}
+
+TEST_F(DosFileTest, FindsADropFileByItsNameInAnyCase) {
+  for (const AnyCaseCase& c : kAnyCaseCases) {
+    SCOPED_TRACE(c.name);
+    const std::string scratch = directory_.string() + "/" + std::to_string(&c - kAnyCaseCases);
+    std::filesystem::create_directory(scratch);
+    for (const std::string& file : c.files) {
+      std::filesystem::create_directories(std::filesystem::path(scratch + "/" + file).parent_path());
+      Write(scratch + "/" + file, "COM1:\r\n");
+    }
+    for (const std::string& dir : c.directories) std::filesystem::create_directories(scratch + "/" + dir);
+    std::filesystem::current_path(scratch);
+    Text found("unchanged");
+    const bool any = FindFileAnyCase(Text(WithDirectory(c.path, scratch)), found);
+    std::filesystem::current_path(directory_);
+    EXPECT_EQ(any, c.found != nullptr);
+    EXPECT_EQ(std::string(found.view()), c.found != nullptr ? WithDirectory(c.found, scratch) : "unchanged");
+  }
+}
+
+}  // namespace

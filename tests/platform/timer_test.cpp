@@ -41,6 +41,27 @@ TEST_F(TimerTest, SpeakerKeepsTheToneUntilNoSound) {
   EXPECT_EQ(SpeakerFrequency(), 0u);
 }
 
+// The alarm is a wake-up: a program that waits for it sleeps until then instead of
+// spinning, and the alarm clears itself once it has rung.
+TEST_F(TimerTest, AlarmWakesTheMachineAndClearsItself) {
+  const uint64_t alarm = TimerNowMs() + 30;
+  TimerSetAlarm(alarm);
+  EXPECT_EQ(TimerAlarm(), alarm);
+  int safePoints = 0;
+  while (TimerAlarm() != 0 && safePoints < 1000000) {
+    SafePoint();
+    ++safePoints;
+  }
+  EXPECT_GE(TimerNowMs(), alarm);
+  EXPECT_LT(safePoints, 100) << "slept until the alarm rather than spinning";
+  TimerSetAlarm(TimerNowMs() + 60000);
+  TimerSetAlarm(0);
+  EXPECT_EQ(TimerAlarm(), 0u);
+  TimerUseVirtualClock(true);
+  TimerSetAlarm(5);
+  EXPECT_EQ(TimerAlarm(), 0u) << "a virtual clock never sleeps";
+}
+
 class RandomRangeTest : public TimerTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(RandomRangeTest, StaysBelowTheBoundAndReachesBothEnds) {

@@ -24,10 +24,24 @@ struct Scenario {
   bool chainTxt;
   bool local;
   CallerLine line = CallerLine::kStdioPty;  // for a remote call
+  // A BBS's own way of starting the door (its drop file, the path it passes, the wiring),
+  // in place of the three above; the caller is always remote.
+  void (*launch)(DoorOptions&) = nullptr;
+  const char* name = nullptr;
 };
 
 std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info) {
+  if (info.param.name != nullptr) return info.param.name;
   return std::string(info.param.chainTxt ? "ChainTxt" : "DoorSys") + (info.param.local ? "Local" : "Remote");
+}
+
+void PrintTo(const Scenario& s, std::ostream* os) {
+  *os << (s.name != nullptr ? s.name : s.chainTxt ? "CHAIN.TXT" : "DOOR.SYS");
+}
+
+// A BBS's start, named by its scenario.
+Scenario FromBbs(void (*launch)(DoorOptions&), const char* name) {
+  return Scenario{false, false, CallerLine::kStdioPty, launch, name};
 }
 
 // Where the mirror may differ from the caller's screen on purpose.
@@ -39,6 +53,10 @@ class Call {
 
   static DoorOptions Options(const Scenario& s) {
     DoorOptions options;
+    if (s.launch != nullptr) {
+      s.launch(options);
+      return options;
+    }
     options.line = s.local ? CallerLine::kNone : s.line;
     options.dropFileName = s.chainTxt ? "CHAIN.TXT" : "DOOR.SYS";
     options.dropFile = s.chainTxt ? MakeChainTxt(!s.local, "Ada Winner") : MakeDoorSys(!s.local, "Ada Winner");
@@ -135,8 +153,8 @@ class Call {
 
 class Acceptance : public ::testing::TestWithParam<Scenario> {};
 
-TEST_P(Acceptance, WholeCallWithAWin) {
-  Call call(GetParam());
+// Title to farewell: instructions, a won game, the top ten, quit.
+void WholeCallWithAWin(Call& call) {
   call.ToMenu();
   call.Type("i");
   ASSERT_TRUE(call.WaitPlayer("[PAUSE] - Press Any Key")) << call.player().Dump();
@@ -171,6 +189,11 @@ TEST_P(Acceptance, WholeCallWithAWin) {
   struct stat st{};
   ASSERT_EQ(stat((call.door().dir() + "/TESSIV.HI").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 840);
+}
+
+TEST_P(Acceptance, WholeCallWithAWin) {
+  Call call(GetParam());
+  WholeCallWithAWin(call);
 }
 
 TEST_P(Acceptance, GameGivenUpAndGameLost) {
@@ -241,6 +264,52 @@ TEST(AcceptanceOnASocket, ChatDuringPlayTypedFromBothSides) {
 INSTANTIATE_TEST_SUITE_P(Calls, Acceptance,
                          ::testing::Values(Scenario{false, false}, Scenario{true, false},
                                            Scenario{false, true}, Scenario{true, true}),
+                         ScenarioName);
+
+// Each way a Linux BBS starts a native door, unchanged and without a wrapper: the drop file
+// by its real path, the line it names or the one the sysop gave its local calls.
+void LowerCaseDoorSysByAbsolutePath(DoorOptions& o) {
+  o.line = CallerLine::kStdioPty;
+  o.dropFileName = "node1/door.sys";
+  o.absoluteDropPath = true;
+  o.dropFile = MakeDoorSys(true, "Ada Winner");
+}
+void Door32SysSocket(DoorOptions& o) {
+  o.line = CallerLine::kHandedSocket;
+  o.dropFileName = "node1/door32.sys";
+  o.absoluteDropPath = true;
+  o.dropFile = MakeDoor32Sys(2, kHandedSocketFd, "Ada Winner");
+}
+void DoorSysCom0OnStdio(DoorOptions& o) {
+  o.line = CallerLine::kStdioPty;
+  o.dropFile = MakeDoorSys(false, "Ada Winner");
+  o.environment = {"TESSIV_COM0=stdio"};
+}
+void Door32SysLocalOnStdio(DoorOptions& o) {
+  o.line = CallerLine::kStdioPty;
+  o.dropFileName = "door32.sys";
+  o.dropFile = MakeDoor32Sys(0, -1, "Ada Winner");
+  o.environment = {"TESSIV_COM0=stdio"};
+}
+void DorinfoDefOnCom1(DoorOptions& o) {
+  o.line = CallerLine::kStdioPty;
+  o.dropFileName = "DORINFO1.DEF";
+  o.dropFile = MakeDorinfoDef(1, "Ada", "Winner");
+}
+
+class FromABbs : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(FromABbs, WholeCallWithAWin) {
+  Call call(GetParam());
+  WholeCallWithAWin(call);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launches, FromABbs,
+                         ::testing::Values(FromBbs(LowerCaseDoorSysByAbsolutePath, "LowerCaseDoorSysByAbsolutePath"),
+                                           FromBbs(Door32SysSocket, "Door32SysSocketHandedOver"),
+                                           FromBbs(DoorSysCom0OnStdio, "DoorSysCom0WithTessivCom0Stdio"),
+                                           FromBbs(Door32SysLocalOnStdio, "Door32SysCommType0WithTessivCom0Stdio"),
+                                           FromBbs(DorinfoDefOnCom1, "DorinfoDefOnCom1")),
                          ScenarioName);
 
 // A hangup at each moment where the door waits or writes: it ends at once, gives the

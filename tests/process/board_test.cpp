@@ -72,12 +72,12 @@ TEST_F(LocalBoard, PegsMarkersAndMessagesLandInTheirColours) {
   EXPECT_EQ(screen().At(kRowNumberColumn, kRowNumberRow).ch, U'2');
   door_.TypeSysop("\x1b");
   ASSERT_TRUE(door_.WaitForSysop("Sorry, You Did Not Guess It!  Press A Key")) << screen().Dump();
-  EXPECT_EQ(screen().At(kMessageColumn, kMessageRow).ch, U'S');
-  EXPECT_EQ(screen().At(kMessageColumn, kMessageRow).attr, 0x80 | 0x0C) << "blinking light red on black";
+  EXPECT_EQ(screen().At(kMessageAtColumn, kMessageAtRow).ch, U'S');
+  EXPECT_EQ(screen().At(kMessageAtColumn, kMessageAtRow).attr, 0x80 | 0x0C) << "blinking light red on black";
   for (int i = 1; i <= 4; ++i) EXPECT_NE(screen().At(kCodeColumn[i], kCodeRow).ch, kHole) << "the code is revealed";
   door_.TypeSysop(" ");
   ASSERT_TRUE(door_.WaitForSysop("Play Again? [Y/n]"));
-  EXPECT_EQ(screen().At(kMessageColumn, kMessageRow).ch, U'P');
+  EXPECT_EQ(screen().At(kMessageAtColumn, kMessageAtRow).ch, U'P');
   door_.TypeSysop("n");
   door_.Settle();
   door_.TypeSysop("q");

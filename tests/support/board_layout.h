@@ -17,5 +17,5 @@ constexpr int kMarkerCells = 4;
 // The current row's number, and the messages and prompts.
 constexpr int kRowNumberColumn = 63;
 constexpr int kRowNumberRow = 7;
-constexpr int kMessageColumn = 31;
-constexpr int kMessageRow = 22;
+constexpr int kMessageAtColumn = 31;
+constexpr int kMessageAtRow = 22;
