@@ -31,6 +31,12 @@ constexpr int16_t kBackgroundBits = 0x07;
 constexpr int16_t kPlainForeground = kLightGray;
 constexpr int16_t kPlainBackground = kBlack;
 
+// The caller's scrolling region as the console's window, rows 1-24 under the status line,
+// and back to the whole screen; the cursor is saved around each, since setting a region
+// homes it.
+constexpr const char* kLimitScrolling = "\x1b[s\x1b[1;24r\x1b[u";
+constexpr const char* kFreeScrolling = "\x1b[s\x1b[r\x1b[u";
+
 constexpr const char* kPausePrompt = "[PAUSE] - Press Any Key";
 constexpr int16_t kPausePromptLength = 23;
 
@@ -211,5 +217,14 @@ void DoorForgetColor() {
 }
 
 const DoorOutputState& DoorOutput() { return output.state; }
+
+// The console already scrolls in its window; only the caller's terminal is told.
+void DoorLimitScrolling() {
+  if (dropInfo.ansiEnabled) QueueText(kLimitScrolling);
+}
+
+void DoorFreeScrolling() {
+  if (dropInfo.ansiEnabled) QueueText(kFreeScrolling);
+}
 
 void DoorSetLineCounter(uint8_t lineCounter) { output.state.lineCounter = lineCounter; }

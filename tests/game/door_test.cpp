@@ -184,6 +184,7 @@ TEST_F(DoorTest, InstructionsArePagedAndLeaveNoFileOpen) {
   for (const std::string& line : lines) EXPECT_LT(line.size(), 76u) << line;
   WriteBytes("TESSIV.INS", text);
 
+  DrawStatusLine();  // the instructions run in the window under it, rows 1-24
   const int before = OpenDescriptors();
   for (int view = 0; view < 5; ++view) {
     PushKeys("abc");  // the pause, the last key, and one more that stays
@@ -191,10 +192,15 @@ TEST_F(DoorTest, InstructionsArePagedAndLeaveNoFileOpen) {
     EXPECT_EQ(DrainKeys(), 1);
   }
   EXPECT_EQ(OpenDescriptors(), before);
-  EXPECT_EQ(ScreenText(33, 23, 13), "Press Any Key");
-  bool lastLineShown = false;
-  for (int row = 1; row <= 25; ++row) lastLineShown |= ScreenText(1, row, 80).find(lines.back()) == 0;
-  EXPECT_TRUE(lastLineShown);
+  // The prompt stands on a row of its own: the text ends with an empty line.
+  EXPECT_EQ(ScreenText(1, 23, 80), std::string(32, ' ') + "Press Any Key" + std::string(35, ' '));
+  std::string lastText;
+  for (const std::string& line : lines) {
+    if (!line.empty()) lastText = line;
+  }
+  bool lastTextShown = false;
+  for (int row = 1; row <= 22; ++row) lastTextShown |= ScreenText(1, row, 80).find(lastText) == 0;
+  EXPECT_TRUE(lastTextShown) << lastText;
 }
 
 TEST_F(DoorTest, MissingInstructionsEndTheProgramWithError2) {
