@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "tests/support/board_layout.h"
 #include "tests/support/code_solver.h"
 #include "tests/support/door_process.h"
 
@@ -27,6 +28,9 @@ struct Scenario {
   // in place of the three above; the caller is always remote.
   void (*launch)(DoorOptions&) = nullptr;
   const char* name = nullptr;
+  // The caller's terminal: a BBS terminal of 24 rows unless said otherwise.
+  VtScreen::Input terminal = VtScreen::Input::kCp437;
+  int rows = 24;
 };
 
 std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info) {
@@ -59,6 +63,8 @@ class Call {
     options.line = s.local ? CallerLine::kNone : s.line;
     options.dropFileName = s.chainTxt ? "CHAIN.TXT" : "DOOR.SYS";
     options.dropFile = s.chainTxt ? MakeChainTxt(!s.local, "Ada Winner") : MakeDoorSys(!s.local, "Ada Winner");
+    options.callerTerminal = s.terminal;
+    options.callerRows = s.rows;
     return options;
   }
 
@@ -105,12 +111,16 @@ class Call {
     std::string keys;
     for (int c : code) keys += kLetters[c];
     Type(keys);
-    const int y = 2 * row + 1;
-    door_.WaitFor([&] { return player().At(17, y).ch == static_cast<char32_t>(kLetters[code[3]]); });
+    const int y = kGuessRow[row];
+    door_.WaitFor([&] { return player().At(kPegColumn[4], y).ch == static_cast<char32_t>(kLetters[code[3]]); });
     door_.Settle();
     Score score{0, 0};
-    for (int col = 20; col < 24; ++col) score.black += player().At(col, y).ch == kMarker;
-    for (int col = 25; col < 29; ++col) score.white += player().At(col, y).ch == kMarker;
+    for (int col = kBlackMarkerColumn; col < kBlackMarkerColumn + kMarkerCells; ++col) {
+      score.black += player().At(col, y).ch == kMarker;
+    }
+    for (int col = kWhiteMarkerColumn; col < kWhiteMarkerColumn + kMarkerCells; ++col) {
+      score.white += player().At(col, y).ch == kMarker;
+    }
     return score;
   }
 
@@ -236,13 +246,13 @@ void ChatDuringPlay(Call& call, bool local) {
   call.door().TypeSysop("\x1b");
   call.door().Settle(400);
   EXPECT_FALSE(call.player().Contains("Tessiv Chat Mode"));
-  EXPECT_EQ(call.player().At(8, 3).ch, U'Y');
-  EXPECT_EQ(call.player().At(11, 3).ch, U'B');
+  EXPECT_EQ(call.player().At(kPegColumn[1], kGuessRow[1]).ch, U'Y');
+  EXPECT_EQ(call.player().At(kPegColumn[2], kGuessRow[1]).ch, U'B');
   call.ExpectMirror();
   call.Type("RG");  // the row goes on where it stopped
   call.door().Settle();
-  EXPECT_EQ(call.player().At(14, 3).ch, U'R');
-  EXPECT_EQ(call.player().At(17, 3).ch, U'G');
+  EXPECT_EQ(call.player().At(kPegColumn[3], kGuessRow[1]).ch, U'R');
+  EXPECT_EQ(call.player().At(kPegColumn[4], kGuessRow[1]).ch, U'G');
   call.ExpectMirror();
 }
 
@@ -258,7 +268,13 @@ TEST(AcceptanceOnASocket, ChatDuringPlayTypedFromBothSides) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, Acceptance,
                          ::testing::Values(Scenario{false, false}, Scenario{true, false},
-                                           Scenario{false, true}, Scenario{true, true}),
+                                           Scenario{false, true}, Scenario{true, true},
+                                           // plain telnet in a UTF-8 terminal, found by the probe
+                                           Scenario{false, false, CallerLine::kTelnet, nullptr,
+                                                    "DoorSysRemoteTelnetUtf8", VtScreen::Input::kUtf8},
+                                           // the most common BBS terminal, 80x25
+                                           Scenario{true, false, CallerLine::kSocketPair, nullptr,
+                                                    "ChainTxtRemote25Rows", VtScreen::Input::kCp437, 25}),
                          ScenarioName);
 
 // Each way a Linux BBS starts a native door, unchanged and without a wrapper: the drop file
