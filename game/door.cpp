@@ -37,6 +37,15 @@ constexpr const char* kUsageLines[] = {
 
 constexpr unsigned kTitlePauseMs = 1500;
 
+// Every screen of the game is drawn with ANSI; a caller without it is told so, in plain
+// text, and sent back.
+constexpr const char* kNeedsAnsiLines[] = {
+    "",
+    "Tessiv needs a terminal with ANSI graphics.",
+    "Turn ANSI on in your settings on this BBS (or in your terminal) and call again.",
+    "",
+};
+
 constexpr uint8_t kBoxVertical = 179;
 constexpr int kStatusRow = 25;
 constexpr int kChatHintColumn = 69;
@@ -115,6 +124,20 @@ void ReadDropFile(const Text& file) {
   UseDropFileLine();
 }
 
+// "Now Returning You To" the BBS, centred on the cursor's row, and an empty line.
+void WriteReturningLine() {
+  Text text("Now Returning You To ");
+  text += dropInfo.bbsName;
+  text += ".";
+  const auto column = static_cast<uint16_t>(static_cast<uint16_t>(kMaxColumns - text.size()) / 2 + 2);
+  // A name too long for the row gives a column past the screen; the text then goes
+  // where the cursor stands. Passed on as a signed column, such a value could turn
+  // negative and be taken as a position.
+  if (column <= kMaxColumns) DoorGotoXY(static_cast<int16_t>(column), static_cast<int16_t>(ConWhereY()));
+  DoorWriteLn(text);
+  DoorWriteLn("");
+}
+
 void ShowTitle() {
   for (const char* line : {"", "", kTitleLine, kCreditLine, kMakerLine, ""}) DoorWriteLn(line);
   Delay(kTitlePauseMs);
@@ -159,11 +182,16 @@ void RunDoor() {
   }
   ReadDropFile(file);
   if (!OpenRemote()) return;
+  if (!dropInfo.localMode && !dropInfo.ansiEnabled) {
+    ShowNeedsAnsi();
+    return;
+  }
   DoorLimitsBegin(ShowFarewell);
   LoadScores();
   ShowTitle();
   quitFlag = false;
   DrawStatusLine();
+  DoorLimitScrolling();
   RunMainMenu();
   ShowFarewell();
 }
@@ -185,7 +213,7 @@ void DrawStatusLine() {
   // The alias is cut so that the line ends before the next field: it never runs under
   // the time left or "F10 To Chat", nor wraps at the screen's last cell and scrolls it.
   const int room = (DoorTimeLimited() ? kTimeLeftFirstColumn : kChatHintColumn) - 1;
-  Text alias = dropInfo.alias;
+  Text alias = PrintableName(dropInfo.alias);
   alias.Truncate(room - Separator().size() - tail.size());
   Text line = Separator() + alias + tail;
   line.Truncate(room);
@@ -222,16 +250,7 @@ void ShowFarewell() {
   DoorClearScreen();
   ShowAnsiFile(kFarewellScreen, true);
 
-  Text text("Now Returning You To ");
-  text += dropInfo.bbsName;
-  text += ".";
-  const auto column = static_cast<uint16_t>(static_cast<uint16_t>(kMaxColumns - text.size()) / 2 + 2);
-  // A name too long for the row gives a column past the screen; the text then goes
-  // where the cursor stands. Passed on as a signed column, such a value could turn
-  // negative and be taken as a position.
-  if (column <= kMaxColumns) DoorGotoXY(static_cast<int16_t>(column), static_cast<int16_t>(ConWhereY()));
-  DoorWriteLn(text);
-  DoorWriteLn("");
+  WriteReturningLine();
 
   // Take the status line off, so the BBS gets its screen back whole.
   const int x = ConWhereX();
@@ -240,4 +259,10 @@ void ShowFarewell() {
   ConGotoXY(1, kStatusRow);
   ConClrEol();
   ConGotoXY(x, y);
+  DoorFreeScrolling();
+}
+
+void ShowNeedsAnsi() {
+  for (const char* line : kNeedsAnsiLines) DoorWriteLn(line);
+  WriteReturningLine();
 }

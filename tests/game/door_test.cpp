@@ -66,6 +66,8 @@ TEST_F(DoorTest, StatusLineShowsTheCallerOnTheBottomRowOnly) {
   } cases[] = {
       {"Sysop Sam", 1, true, 0, 0, bar + "Sysop Sam" + bar + "#1" + bar + "LOCAL @ 0" + bar},
       {"Caller", -5, false, 38400, 2, bar + "Caller" + bar + "#-5" + bar + "38400 @ 2" + bar},
+      // A name's control bytes would move the cursor off the row or scroll the screen.
+      {"Evil\x1b[2J\r\n\b\x07", 7, false, 2400, 1, bar + "Evil?[2J????" + bar + "#7" + bar + "2400 @ 1" + bar},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.alias);
@@ -169,6 +171,7 @@ TEST_F(DoorTest, InstructionsArePagedAndLeaveNoFileOpen) {
   for (const std::string& line : lines) EXPECT_LT(line.size(), 76u) << line;
   WriteBytes("TESSIV.INS", text);
 
+  DrawStatusLine();  // the instructions run in the window under it, rows 1-24
   const int before = OpenDescriptors();
   for (int view = 0; view < 5; ++view) {
     PushKeys("abc");  // the pause, the last key, and one more that stays
@@ -176,10 +179,15 @@ TEST_F(DoorTest, InstructionsArePagedAndLeaveNoFileOpen) {
     EXPECT_EQ(DrainKeys(), 1);
   }
   EXPECT_EQ(OpenDescriptors(), before);
-  EXPECT_EQ(ScreenText(33, 23, 13), "Press Any Key");
-  bool lastLineShown = false;
-  for (int row = 1; row <= 25; ++row) lastLineShown |= ScreenText(1, row, 80).find(lines.back()) == 0;
-  EXPECT_TRUE(lastLineShown);
+  // The prompt stands on a row of its own: the text ends with an empty line.
+  EXPECT_EQ(ScreenText(1, 23, 80), std::string(32, ' ') + "Press Any Key" + std::string(35, ' '));
+  std::string lastText;
+  for (const std::string& line : lines) {
+    if (!line.empty()) lastText = line;
+  }
+  bool lastTextShown = false;
+  for (int row = 1; row <= 22; ++row) lastTextShown |= ScreenText(1, row, 80).find(lastText) == 0;
+  EXPECT_TRUE(lastTextShown) << lastText;
 }
 
 TEST_F(DoorTest, MissingInstructionsEndTheProgramWithError2) {

@@ -27,6 +27,9 @@ struct Scenario {
   // in place of the three above; the caller is always remote.
   void (*launch)(DoorOptions&) = nullptr;
   const char* name = nullptr;
+  // The caller's terminal: a BBS terminal of 24 rows unless said otherwise.
+  VtScreen::Input terminal = VtScreen::Input::kCp437;
+  int rows = 24;
 };
 
 std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info) {
@@ -59,6 +62,8 @@ class Call {
     options.line = s.local ? CallerLine::kNone : s.line;
     options.dropFileName = s.chainTxt ? "CHAIN.TXT" : "DOOR.SYS";
     options.dropFile = s.chainTxt ? MakeChainTxt(!s.local, "Ada Winner") : MakeDoorSys(!s.local, "Ada Winner");
+    options.callerTerminal = s.terminal;
+    options.callerRows = s.rows;
     return options;
   }
 
@@ -258,7 +263,13 @@ TEST(AcceptanceOnASocket, ChatDuringPlayTypedFromBothSides) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, Acceptance,
                          ::testing::Values(Scenario{false, false}, Scenario{true, false},
-                                           Scenario{false, true}, Scenario{true, true}),
+                                           Scenario{false, true}, Scenario{true, true},
+                                           // plain telnet in a UTF-8 terminal, found by the probe
+                                           Scenario{false, false, CallerLine::kTelnet, nullptr,
+                                                    "DoorSysRemoteTelnetUtf8", VtScreen::Input::kUtf8},
+                                           // the most common BBS terminal, 80x25
+                                           Scenario{true, false, CallerLine::kSocketPair, nullptr,
+                                                    "ChainTxtRemote25Rows", VtScreen::Input::kCp437, 25}),
                          ScenarioName);
 
 // Each way a Linux BBS starts a native door, unchanged and without a wrapper: the drop file

@@ -174,7 +174,8 @@ DoorProcess::DoorProcess(const DoorOptions& options)
     env.push_back("TESSIV_COM1=tcp:" + std::to_string(telnetPort));
   }
   if (!consoleOnStdio) env.push_back("TESSIV_CONSOLE=" + consolePath);
-  env.insert(env.end(), options.environment.begin(), options.environment.end());
+  // The test's own settings come first, so that they win over the defaults above.
+  env.insert(env.begin(), options.environment.begin(), options.environment.end());
 
   std::string logPath = dir_ + "/door.log";
   pid_ = fork();
