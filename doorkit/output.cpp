@@ -19,6 +19,9 @@ constexpr uint8_t kFormFeed = 12;
 constexpr uint8_t kCarriageReturn = 13;
 constexpr uint8_t kEscape = 27;
 constexpr uint8_t kSpace = 32;
+constexpr uint8_t kDelete = 127;
+// What a control byte in a name is shown as, on both sides alike.
+constexpr uint8_t kControlStandIn = '?';
 
 constexpr uint8_t kPageLength = 23;
 constexpr int kMaxGotoColumn = 80;
@@ -228,3 +231,12 @@ void DoorFreeScrolling() {
 }
 
 void DoorSetLineCounter(uint8_t lineCounter) { output.state.lineCounter = lineCounter; }
+
+Text PrintableName(const Text& name) {
+  Text shown;
+  for (int i = 0; i < name.size(); ++i) {
+    const uint8_t b = name[i];
+    shown.Append(b < kSpace || b == kDelete ? kControlStandIn : b);
+  }
+  return shown;
+}

@@ -45,3 +45,9 @@ void DoorLimitScrolling();
 void DoorFreeScrolling();
 // Puts the page's line count back: a repaint moves the cursor but writes no new lines.
 void DoorSetLineCounter(uint8_t lineCounter);
+
+// A name from outside (the caller's alias, a name in the top ten) as it may be shown.
+// Its control bytes (below 32, and 127) would act on the caller's terminal and on the
+// console: a clear screen, a title or clipboard write, a cursor move. Each is shown as a
+// question mark on both sides; the name itself keeps its bytes.
+Text PrintableName(const Text& name);

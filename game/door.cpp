@@ -213,7 +213,7 @@ void DrawStatusLine() {
   // The alias is cut so that the line ends before the next field: it never runs under
   // the time left or "F10 To Chat", nor wraps at the screen's last cell and scrolls it.
   const int room = (DoorTimeLimited() ? kTimeLeftFirstColumn : kChatHintColumn) - 1;
-  Text alias = dropInfo.alias;
+  Text alias = PrintableName(dropInfo.alias);
   alias.Truncate(room - Separator().size() - tail.size());
   Text line = Separator() + alias + tail;
   line.Truncate(room);

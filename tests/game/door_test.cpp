@@ -66,6 +66,8 @@ TEST_F(DoorTest, StatusLineShowsTheCallerOnTheBottomRowOnly) {
   } cases[] = {
       {"Sysop Sam", 1, true, 0, 0, bar + "Sysop Sam" + bar + "#1" + bar + "LOCAL @ 0" + bar},
       {"Caller", -5, false, 38400, 2, bar + "Caller" + bar + "#-5" + bar + "38400 @ 2" + bar},
+      // A name's control bytes would move the cursor off the row or scroll the screen.
+      {"Evil\x1b[2J\r\n\b\x07", 7, false, 2400, 1, bar + "Evil?[2J????" + bar + "#7" + bar + "2400 @ 1" + bar},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.alias);

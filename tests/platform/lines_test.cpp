@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pty.h>
 #include <termios.h>
 
@@ -386,6 +387,70 @@ TEST(ConnectLineTest, RefusedConnectLeavesCarrierDown) {
   line.Activate();
   EXPECT_TRUE(line.Active());
   ExpectLineDead(line);
+}
+
+// The probing of a line's connection, as its socket options say.
+std::string KeepAliveOf(int fd) {
+  int on = 0, idle = 0, interval = 0, probes = 0;
+  unsigned userTimeout = 0;
+  socklen_t size = sizeof on;
+  getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &size);
+  if (on == 0) return "off";
+  size = sizeof idle;
+  getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size);
+  getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &size);
+  getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, &size);
+  size = sizeof userTimeout;
+  getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, &size);
+  return "idle " + std::to_string(idle) + " s, every " + std::to_string(interval) + " s, " + std::to_string(probes) +
+         " probes, unacknowledged " + std::to_string(userTimeout) + " ms";
+}
+
+// The descriptor a line sleeps on, which is its connection.
+int LineDescriptor(SerialLine& line) {
+  pollfd fds[4];
+  return line.PollFds(fds, 4) > 0 ? fds[0].fd : -1;
+}
+
+// A caller whose path vanishes (no FIN) is found gone within about a minute on every TCP
+// line; lines with no network path are left alone.
+TEST(LineKeepAliveTest, EveryTcpLineProbesItsCaller) {
+  IgnoreBrokenPipes();
+  const std::string kProbing = "idle 30 s, every 10 s, 3 probes, unacknowledged 60000 ms";
+
+  TcpListenLine listening;
+  ASSERT_EQ(listening.Listen("127.0.0.1", "0"), nullptr);
+  const int caller = ConnectLoopback(listening.Port());
+  ASSERT_GE(caller, 0);
+  listening.Activate();
+  EXPECT_EQ(KeepAliveOf(LineDescriptor(listening)), kProbing) << "tcp:";
+
+  Listener bridge;
+  ConnectLine connecting;
+  ASSERT_EQ(connecting.SetPeer("127.0.0.1", std::to_string(bridge.port)), nullptr);
+  connecting.Activate();
+  EXPECT_EQ(KeepAliveOf(LineDescriptor(connecting)), kProbing) << "connect:";
+
+  // A BBS hands over its caller's socket (fd:N, or standard I/O from a TCP server).
+  Listener server;
+  const int far = ConnectLoopback(server.port);
+  const int inherited = accept(server.fd, nullptr, nullptr);
+  ASSERT_GE(inherited, 0);
+  DescriptorLine handed;
+  handed.Attach(inherited, inherited, false);
+  handed.Activate();
+  EXPECT_EQ(KeepAliveOf(inherited), kProbing) << "fd: on a TCP socket";
+
+  SocketPair pair;
+  DescriptorLine local;
+  local.Attach(pair.line, pair.line, false);
+  local.Activate();
+  EXPECT_EQ(KeepAliveOf(pair.line), "off") << "fd: on a local socket";
+
+  handed.Shutdown();
+  close(inherited);
+  close(far);
+  close(caller);
 }
 
 // --- Wiring from the environment ---
