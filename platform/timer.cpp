@@ -76,6 +76,8 @@ void Delay(unsigned ms) {
   MachineWaitUntil(MachineNowNs() + static_cast<int64_t>(ms) * kNsPerMs);
 }
 
+void TimerWakeAfter(unsigned ms) { MachineWakeBy(MachineNowNs() + static_cast<int64_t>(ms) * kNsPerMs); }
+
 void Sound(unsigned hz) { state.speakerHz = hz; }
 void NoSound() { state.speakerHz = 0; }
 unsigned SpeakerFrequency() { return state.speakerHz; }
