@@ -4,15 +4,18 @@
 #include "doorkit/ansi.h"
 
 #include <algorithm>
-#include <string_view>
 
 #include "doorkit/dropinfo.h"
-#include "doorkit/output.h"
 #include "platform/console.h"
+#include "platform/timer.h"
 #include "serial/comdrv.h"
 
 namespace {
 
+constexpr uint8_t kBell = 7;
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kTab = 9;
+constexpr uint8_t kSpace = 32;
 constexpr uint8_t kEsc = 27;
 constexpr uint8_t kLastControl = 32;  // control bytes and the space go to DoorLocalControl
 constexpr uint8_t kCsiIntroducer = '[';
@@ -23,28 +26,6 @@ constexpr uint8_t kSeparator = ';';
 constexpr uint8_t kDoubleQuote = '"';
 constexpr uint8_t kApostrophe = '\'';
 constexpr int kDecimalBase = 10;
-
-// Final bytes of the commands we render.
-enum FinalByte : uint8_t {
-  kCursorUp = 'A',
-  kCursorDown = 'B',
-  kCursorRight = 'C',
-  kCursorLeft = 'D',
-  kCursorPosition = 'H',
-  kCursorPositionAlt = 'f',
-  kEraseInWindow = 'J',
-  kEraseInLine = 'K',
-  kInsertLines = 'L',
-  kDeleteLines = 'M',
-  kSelectRendition = 'm',
-  kSaveCursor = 's',
-  kRestoreCursor = 'u',
-  kSetMode = 'h',
-  kResetMode = 'l',
-  kIgnoredP = 'P',
-  kIgnoredR = 'R',
-  kIgnoredAt = '@',
-};
 
 // Erase selectors of J and K.
 constexpr uint16_t kEraseToEnd = 0;
@@ -78,6 +59,13 @@ constexpr int kNibbleBits = 4;
 
 // ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white) to the PC's.
 constexpr uint8_t kAnsiToPcColor[8] = {kBlack, kRed, kGreen, kBrown, kBlue, kMagenta, kCyan, kLightGray};
+
+constexpr int kTabStride = 8;
+constexpr int kLastTabFrom = 70;  // a tab from further right does nothing
+
+constexpr unsigned kBellHz = 500;
+constexpr unsigned kBellToneMs = 50;
+constexpr unsigned kBellGapMs = 50;
 
 AnsiInterpreter ansi;
 
@@ -133,26 +121,41 @@ int AtLeastOne(uint16_t n) { return n == 0 ? 1 : n; }
 
 uint8_t Byte(int position) { return static_cast<uint8_t>(position); }
 
-void MoveCursor(uint8_t final, uint16_t n) {
+// The sequence's first and second parameters; an absent one is 0.
+uint16_t FirstParam() { return ansi.params[1]; }
+uint16_t SecondParam() { return ansi.params[2]; }
+
+// Cursor moves stop at the window's edges; a count of 0 moves one.
+void CursorUp() {
   const Where w = Locate();
-  const int count = AtLeastOne(n);
-  switch (final) {
-    case kCursorUp: ConGotoXY(w.col, std::max(1, w.row - count)); break;
-    case kCursorDown: ConGotoXY(w.col, std::min(w.height, w.row + count)); break;
-    case kCursorRight: ConGotoXY(std::min(w.width, w.col + count), w.row); break;
-    default: ConGotoXY(std::max(1, w.col - count), w.row); break;
-  }
+  ConGotoXY(w.col, std::max(1, w.row - AtLeastOne(FirstParam())));
 }
 
-void PositionCursor(uint16_t row, uint16_t col) {
+void CursorDown() {
   const Where w = Locate();
-  ConGotoXY(std::min(w.width, AtLeastOne(col)), std::min(w.height, AtLeastOne(row)));
+  ConGotoXY(w.col, std::min(w.height, w.row + AtLeastOne(FirstParam())));
 }
 
-void EraseInWindow(uint16_t n) {
+void CursorRight() {
+  const Where w = Locate();
+  ConGotoXY(std::min(w.width, w.col + AtLeastOne(FirstParam())), w.row);
+}
+
+void CursorLeft() {
+  const Where w = Locate();
+  ConGotoXY(std::max(1, w.col - AtLeastOne(FirstParam())), w.row);
+}
+
+// Row first, then column, both from 1 and kept inside the window.
+void PositionCursor() {
+  const Where w = Locate();
+  ConGotoXY(std::min(w.width, AtLeastOne(SecondParam())), std::min(w.height, AtLeastOne(FirstParam())));
+}
+
+void EraseInWindow() {
   const Where w = Locate();
   const ConsoleWindow& win = w.window;
-  switch (n) {
+  switch (FirstParam()) {
     case kEraseToEnd:
       ConClrEol();
       ClearRegion(win.left, Byte(w.absRow + 1), win.right, win.bottom);
@@ -166,10 +169,10 @@ void EraseInWindow(uint16_t n) {
   }
 }
 
-void EraseInLine(uint16_t n) {
+void EraseInLine() {
   const Where w = Locate();
   const ConsoleWindow& win = w.window;
-  switch (n) {
+  switch (FirstParam()) {
     case kEraseToEnd: ConClrEol(); break;
     case kEraseToCursor: ClearRegion(win.left, Byte(w.absRow), Byte(w.absCol - 1), Byte(w.absRow)); break;
     case kEraseAll: ClearRegion(win.left, Byte(w.absRow), win.right, Byte(w.absRow)); break;
@@ -179,10 +182,13 @@ void EraseInLine(uint16_t n) {
 
 // The caller's terminal takes a count of 0 as 1. More rows than the window holds change
 // nothing further, so the loop stops there.
-void RepeatRowOp(uint16_t n, void (*op)()) {
-  const int count = std::min(AtLeastOne(n), Locate().height);
+void RepeatRowOp(void (*op)()) {
+  const int count = std::min(AtLeastOne(FirstParam()), Locate().height);
   for (int i = 0; i < count; ++i) op();
 }
+
+void InsertLines() { RepeatRowOp(ConInsLine); }
+void DeleteLines() { RepeatRowOp(ConDelLine); }
 
 uint8_t ApplyRendition(uint8_t attr, uint16_t p) {
   if (p >= kSgrForegroundFirst && p <= kSgrForegroundLast) {
@@ -218,49 +224,51 @@ void SelectRendition() {
   }
 }
 
-void SetMode(uint16_t n) {
-  if (n <= kMode80Color) ConTextMode(n);
+void SaveCursor() {
+  ansi.savedCol = static_cast<uint16_t>(ConWhereX());
+  ansi.savedRow = static_cast<uint16_t>(ConWhereY());
 }
 
-// The final bytes that name a command; any other final byte is shown.
-constexpr std::string_view kCommandFinals = "ABCDHfJKLMmsuhl";
+void RestoreCursor() { ConGotoXY(ansi.savedCol, ansi.savedRow); }
 
-bool IsNamedCommand(uint8_t final) {
-  return kCommandFinals.find(static_cast<char>(final)) != std::string_view::npos;
+// Set and reset both switch to the text mode named, 0-3; other modes change nothing.
+void SetMode() {
+  if (FirstParam() <= kMode80Color) ConTextMode(FirstParam());
 }
 
-void RunNamedCommand(uint8_t final, uint16_t n, uint16_t m) {
-  switch (final) {
-    case kCursorUp:
-    case kCursorDown:
-    case kCursorRight:
-    case kCursorLeft: MoveCursor(final, n); break;
-    case kCursorPosition:
-    case kCursorPositionAlt: PositionCursor(n, m); break;
-    case kEraseInWindow: EraseInWindow(n); break;
-    case kEraseInLine: EraseInLine(n); break;
-    case kInsertLines: RepeatRowOp(n, ConInsLine); break;
-    case kDeleteLines: RepeatRowOp(n, ConDelLine); break;
-    case kSelectRendition: SelectRendition(); break;
-    case kSaveCursor:
-      ansi.savedCol = static_cast<uint16_t>(ConWhereX());
-      ansi.savedRow = static_cast<uint16_t>(ConWhereY());
-      break;
-    case kRestoreCursor: ConGotoXY(ansi.savedCol, ansi.savedRow); break;
-    case kSetMode:
-    case kResetMode: SetMode(n); break;
-    default: break;
+// The commands, by final byte. Each is taken out of the stream; one that needs ANSI acts
+// only while the caller has it, and one with no action is dropped always. A final byte
+// not in the table ends the sequence and is shown as a character.
+struct AnsiCommand {
+  uint8_t final;
+  void (*action)();
+  bool needsAnsi;
+};
+
+constexpr AnsiCommand kCommands[] = {
+    {'A', CursorUp, true},        {'B', CursorDown, true},      {'C', CursorRight, true},
+    {'D', CursorLeft, true},      {'H', PositionCursor, true},  {'f', PositionCursor, true},
+    {'J', EraseInWindow, true},   {'K', EraseInLine, true},     {'L', InsertLines, true},
+    {'M', DeleteLines, true},     {'m', SelectRendition, true}, {'s', SaveCursor, true},
+    {'u', RestoreCursor, true},   {'h', SetMode, true},         {'l', SetMode, true},
+    {'P', nullptr, false},        {'R', nullptr, false},        {'@', nullptr, false},
+};
+
+const AnsiCommand* FindCommand(uint8_t final) {
+  for (const AnsiCommand& command : kCommands) {
+    if (command.final == final) return &command;
   }
+  return nullptr;
 }
 
 void RunCommand(uint8_t final) {
   ansi.state = kAnsiGround;
-  if (final == kIgnoredP || final == kIgnoredR || final == kIgnoredAt) return;
-  if (!IsNamedCommand(final)) {
+  const AnsiCommand* command = FindCommand(final);
+  if (command == nullptr) {
     Show(final);
-    return;
+  } else if (command->action != nullptr && (!command->needsAnsi || dropInfo.ansiEnabled)) {
+    command->action();
   }
-  if (dropInfo.ansiEnabled) RunNamedCommand(final, ansi.params[1], ansi.params[2]);
 }
 
 void FeedSequence(uint8_t b) {
@@ -290,6 +298,21 @@ void FeedNumber(uint8_t b) {
   } else {
     RunCommand(b);
   }
+}
+
+// The next tab stop (9, 17, 25, ...) from column, kept on the window's line.
+int TabTarget(int column) {
+  int stop = (column - 1) / kTabStride * kTabStride + kTabStride + 1;
+  ConsoleWindow window = ConGetWindow();
+  int width = window.right - window.left + 1;
+  return stop < width ? stop : width;
+}
+
+void LocalBell() {
+  Sound(kBellHz);
+  Delay(kBellToneMs);
+  NoSound();
+  Delay(kBellGapMs);
 }
 
 }  // namespace
@@ -339,3 +362,24 @@ void ClearRegion(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
 void AnsiStartup() { ansi = AnsiInterpreter{}; }
 
 const AnsiInterpreter& AnsiState() { return ansi; }
+
+void DoorLocalControl(uint8_t b) {
+  switch (b) {
+    case kBell:
+      if (dropInfo.localMode) LocalBell();
+      break;
+    case kBackspace:
+      if (ConWhereX() > 1) {
+        ConWriteChar(kBackspace);
+        ConWriteChar(kSpace);
+        ConWriteChar(kBackspace);
+      }
+      break;
+    case kTab:
+      if (ConWhereX() <= kLastTabFrom) ConGotoXY(TabTarget(ConWhereX()), ConWhereY());
+      break;
+    default:
+      ConWriteChar(b);
+      break;
+  }
+}

@@ -27,6 +27,9 @@ struct AnsiInterpreter {
 };
 
 void AnsiFeed(uint8_t b);
+// The console side of a control byte or the space in the stream: bell (heard only in
+// local mode; the caller's terminal rings its own), erasing backspace, tab; the rest shown.
+void DoorLocalControl(uint8_t b);
 void AnsiReset();
 void ClearRegion(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom);
 

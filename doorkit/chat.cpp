@@ -5,9 +5,9 @@
 #include "doorkit/dropinfo.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
+#include "doorkit/remotekeys.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/runtime.h"
 #include "serial/comdrv.h"
 
 namespace {
@@ -21,7 +21,6 @@ constexpr int16_t kLineAfterScroll = kScrollKeep + 1;
 constexpr int16_t kLastSpaceColumn = 78;
 constexpr int16_t kLastCharColumn = 77;
 constexpr int kLongWord = 50;  // a word this long stays where it is when the line wraps
-constexpr int kExitCarrierLost = 0;
 
 constexpr uint8_t kSpace = 32;
 constexpr uint8_t kFirstPrintable = 33;
@@ -214,12 +213,16 @@ void SysopKey(uint8_t key) {
 void CallerByte(uint8_t b) {
   ChatHalf& h = chat.halves[kCallerHalf];
   Activate(h);
-  Type(h, b);
+  if (b == kKeyNone && RemoteScanCodeOwed()) {
+    RemoteReadKey();  // the caller's cursor and function keys are swallowed, as the sysop's are
+  } else {
+    Type(h, b);
+  }
 }
 
 // One event a pass, the local keyboard first.
 void ChatPass() {
-  if (!dropInfo.localMode && !ComCarrier()) Halt(kExitCarrierLost);
+  DoorWatchLine();
   uint8_t b = 0;
   if (LocalKeyPressed()) {
     SysopKey(LocalReadKey());
@@ -241,10 +244,6 @@ void SysopChat(int16_t sysopForeground, int16_t sysopBackground, int16_t callerF
   chat.active = &sysop;
   while (!chat.stop) ChatPass();
 }
-
-void ChatScrollTop() { ScrollHalf(chat.halves[kSysopHalf]); }
-
-void ChatScrollBottom() { ScrollHalf(chat.halves[kCallerHalf]); }
 
 Text LeftString(const Text& s, int16_t n) {
   Text left = s;

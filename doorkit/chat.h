@@ -6,6 +6,4 @@
 
 void SysopChat(int16_t sysopForeground, int16_t sysopBackground, int16_t callerForeground,
                int16_t callerBackground);
-void ChatScrollTop();
-void ChatScrollBottom();
 Text LeftString(const Text& s, int16_t n);

@@ -21,6 +21,9 @@ constexpr uint8_t kNul = 0;
 constexpr int kPortPrefixLength = 3;
 
 constexpr uint16_t kDoorSysScreenWidth = 80;
+// The time left is kept within what a count in whole 32-bit seconds can hold, since BBSes
+// write huge numbers for "unlimited"; a negative one is taken as none given.
+constexpr double kMaxSecondsLeft = std::numeric_limits<int32_t>::max();
 constexpr uint16_t kChainLocalBaud = 9600;
 
 // A birth date MM/DD/YY (or MM-DD-YY), positions counted from 0.
@@ -49,6 +52,11 @@ T Clamped(int64_t value) {
   if (value < std::numeric_limits<T>::min()) return std::numeric_limits<T>::min();
   if (value > std::numeric_limits<T>::max()) return std::numeric_limits<T>::max();
   return static_cast<T>(value);
+}
+
+double ClampedSeconds(double seconds) {
+  if (!(seconds > 0.0)) return 0.0;  // negative, zero or not a number
+  return seconds < kMaxSecondsLeft ? seconds : kMaxSecondsLeft;
 }
 
 bool IsDigit(uint8_t ch) { return ch >= '0' && ch <= '9'; }
@@ -211,7 +219,7 @@ void ReadDoorSysBody(DropReader& reader) {
   dropInfo.securityLevel = Clamped<int32_t>(ReadNumber(reader));      // 15
   SkipLines(reader, 1);                                               // 16
   dropInfo.lastOnDate = ReadTextField(reader);                        // 17
-  dropInfo.secondsLeft = ReadRealNumber(reader);                      // 18
+  dropInfo.secondsLeft = ClampedSeconds(ReadRealNumber(reader));      // 18
   SkipLines(reader, 1);                                               // 19
   dropInfo.ansiEnabled = ReadCodeField(reader) == "GR";               // 20
   dropInfo.screenLength = Clamped<uint16_t>(ReadNumber(reader));      // 21
@@ -247,7 +255,7 @@ void ReadChainCaller(DropReader& reader) {
   dropInfo.sysop = ReadFlag(reader);                                  // 13
   dropInfo.ansiEnabled = ReadFlag(reader);                            // 14
   dropInfo.remote = ReadFlag(reader);                                 // 15
-  dropInfo.secondsLeft = LenientReal(ReadCodeField(reader));          // 16
+  dropInfo.secondsLeft = ClampedSeconds(LenientReal(ReadCodeField(reader)));  // 16
   dropInfo.gfilesDir = ReadTextField(reader);                         // 17
   dropInfo.dataDir = ReadTextField(reader);                           // 18
   dropInfo.logFile = ReadTextField(reader);                           // 19

@@ -20,7 +20,7 @@ struct DropInfo {
   bool sysop;
   bool ansiEnabled;
   bool remote;
-  double secondsLeft;
+  double secondsLeft;  // 0 (none given) up to 2^31 - 1, whatever the file says
   Text gfilesDir;
   Text dataDir;
   Text logFile;

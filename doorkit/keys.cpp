@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "doorkit/dropinfo.h"
+#include "doorkit/remotekeys.h"
 #include "platform/keyboard.h"
+#include "platform/line_charset.h"
 #include "platform/runtime.h"
 #include "serial/comdrv.h"
 
@@ -13,9 +15,6 @@ namespace {
 
 constexpr uint8_t kLineCodeDefault = 0;  // ComOpen sets 8N1 itself
 constexpr uint8_t kOneStopBit = 1;
-constexpr int kCarrierLostExit = 0;
-
-bool RemoteByteWaits() { return !ComRxEmpty(); }
 
 }  // namespace
 
@@ -25,16 +24,18 @@ bool OpenRemote() {
   ComSetBaud(dropInfo.baudRate);
   ComSetLine(kLineCodeDefault, kOneStopBit);
   ComOpen(dropInfo.comPort, result);
-  return result == kComOpened;
+  if (result != kComOpened) return false;
+  // Before anything is shown: the answer decides how every later byte is sent.
+  if (dropInfo.ansiEnabled) LineCallerHasAnsi(dropInfo.comPort);
+  return true;
 }
 
 uint8_t DoorReadKey() {
   if (dropInfo.localMode) return LocalReadKey();
-  while (!RemoteByteWaits() && !LocalKeyPressed() && ComCarrier()) {
-  }
-  if (!ComCarrier()) Halt(kCarrierLostExit);
+  while (!RemoteKeyWaits() && !LocalKeyPressed()) DoorWatchLine();
+  DoorWatchLine();  // a lost carrier ends the call even when a key waits
   // The caller's byte comes before a waiting local key.
-  if (RemoteByteWaits()) return ComGetChar();
+  if (RemoteKeyWaits()) return RemoteReadKey();
   return LocalReadKey();
 }
 
@@ -48,7 +49,7 @@ bool DoorPollKey(uint8_t& key, bool& fromLocal) {
   }
   // Look at both sides first and take from one only: a received byte that loses to a
   // local key stays in the ring for the next poll.
-  bool remoteWaits = RemoteByteWaits();
+  bool remoteWaits = RemoteKeyWaits();
   bool localWaits = LocalKeyPressed();
   if (localWaits) {
     key = LocalReadKey();
@@ -56,12 +57,16 @@ bool DoorPollKey(uint8_t& key, bool& fromLocal) {
     return true;
   }
   if (!remoteWaits) return false;
-  key = ComGetChar();
+  key = RemoteReadKey();
   return true;
 }
 
 bool PollRemoteByte(uint8_t& b) {
-  if (!RemoteByteWaits()) return false;
-  b = ComGetChar();
+  if (!RemoteKeyWaits()) return false;
+  b = RemoteReadKey();
   return true;
+}
+
+void DoorWatchLine() {
+  if (!dropInfo.localMode && !ComCarrier()) Halt(kExitCarrierLost);
 }

@@ -1,8 +1,15 @@
 #pragma once
-// Keys from both sides, the carrier watch, and opening the remote line.
+// Keys from both sides, the line watch, and opening the remote line.
 #include <cstdint>
+
+// The program's exit code when the caller's carrier is gone.
+constexpr int kExitCarrierLost = 0;
 
 bool OpenRemote();
 uint8_t DoorReadKey();
 bool DoorPollKey(uint8_t& key, bool& fromLocal);
 bool PollRemoteByte(uint8_t& b);
+
+// The line watch: every wait for a key makes it at each pass. With a remote caller whose
+// carrier is gone it ends the program; in local mode it does nothing.
+void DoorWatchLine();

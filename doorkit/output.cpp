@@ -8,14 +8,12 @@
 #include "doorkit/dropinfo.h"
 #include "doorkit/keys.h"
 #include "platform/console.h"
-#include "platform/timer.h"
 #include "serial/comdrv.h"
 
 namespace {
 
 constexpr uint8_t kBell = 7;
 constexpr uint8_t kBackspace = 8;
-constexpr uint8_t kTab = 9;
 constexpr uint8_t kLineFeed = 10;
 constexpr uint8_t kFormFeed = 12;
 constexpr uint8_t kCarriageReturn = 13;
@@ -32,13 +30,6 @@ constexpr int16_t kForegroundBits = 0x1F;
 constexpr int16_t kBackgroundBits = 0x07;
 constexpr int16_t kPlainForeground = kLightGray;
 constexpr int16_t kPlainBackground = kBlack;
-
-constexpr int kTabStride = 8;
-constexpr int kLastTabFrom = 70;  // a tab from further right does nothing
-
-constexpr unsigned kBellHz = 500;
-constexpr unsigned kBellToneMs = 50;
-constexpr unsigned kBellGapMs = 50;
 
 constexpr const char* kPausePrompt = "[PAUSE] - Press Any Key";
 constexpr int16_t kPausePromptLength = 23;
@@ -81,21 +72,6 @@ bool HasEscape(const Text& text) { return text.Contains(kEscape); }
 
 int16_t MaskForeground(int16_t foreground) { return static_cast<int16_t>(foreground & kForegroundBits); }
 int16_t MaskBackground(int16_t background) { return static_cast<int16_t>(background & kBackgroundBits); }
-
-// The next tab stop (9, 17, 25, ...) from column, kept on the window's line.
-int TabTarget(int column) {
-  int stop = (column - 1) / kTabStride * kTabStride + kTabStride + 1;
-  ConsoleWindow window = ConGetWindow();
-  int width = window.right - window.left + 1;
-  return stop < width ? stop : width;
-}
-
-void LocalBell() {
-  Sound(kBellHz);
-  Delay(kBellToneMs);
-  NoSound();
-  Delay(kBellGapMs);
-}
 
 }  // namespace
 
@@ -227,27 +203,6 @@ void DoorPause() {
   DoorReadKey();
   DoorEraseBack(kPausePromptLength);
   output.state.lineCounter = 1;
-}
-
-void DoorLocalControl(uint8_t b) {
-  switch (b) {
-    case kBell:
-      if (dropInfo.localMode) LocalBell();
-      break;
-    case kBackspace:
-      if (ConWhereX() > 1) {
-        ConWriteChar(kBackspace);
-        ConWriteChar(kSpace);
-        ConWriteChar(kBackspace);
-      }
-      break;
-    case kTab:
-      if (ConWhereX() <= kLastTabFrom) ConGotoXY(TabTarget(ConWhereX()), ConWhereY());
-      break;
-    default:
-      ConWriteChar(b);
-      break;
-  }
 }
 
 void DoorForgetColor() {

@@ -33,7 +33,6 @@ void DoorClearEol();
 void DoorEraseBack(int16_t count);
 void DoorBeep(bool alsoLocal);
 void DoorPause();
-void DoorLocalControl(uint8_t b);
 
 // A screen file makes the remote's colours unknown: the next DoorColor sends its sequence.
 void DoorForgetColor();

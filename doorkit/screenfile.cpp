@@ -42,7 +42,6 @@ void ShowAnsiFile(const Text& fileName, bool abortable) {
   ByteStream stream;
   if (StreamOpenRead(stream, fileName) != kDosOk) return;
   const int playError = PlayStream(stream, abortable);
-  const int closeError = StreamClose(stream);
-  const int error = playError != kDosOk ? playError : closeError;
+  const int error = FirstError(playError, StreamClose(stream));
   if (error != kDosOk) RunError(error, kErrorPlace);
 }

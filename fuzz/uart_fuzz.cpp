@@ -108,8 +108,9 @@ void CheckRead(int reg, bool irqBefore, uint8_t lcr, uint8_t mcr, uint8_t value)
       break;
     case kIir:
       FuzzCheck(ValidIir(value), "IIR reads a cause or none");
-      FuzzCheck(irqBefore == (value != kIirNonePending && (mcr & kMcrOut2) != 0),
-                "the IRQ output is up exactly while a cause is pending and OUT2 is set");
+      // Loopback forces the OUT2 pin inactive, and on the PC that pin gates the IRQ line.
+      FuzzCheck(irqBefore == (value != kIirNonePending && (mcr & kMcrOut2) != 0 && (mcr & kMcrLoopback) == 0),
+                "the IRQ output is up exactly while a cause is pending and the OUT2 pin is active");
       break;
     case kMcr: FuzzCheck((value & kMcrUnused) == 0, "MCR's high bits read 0"); break;
     case kLsr:

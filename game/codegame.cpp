@@ -9,14 +9,13 @@
 #include "doorkit/dropinfo.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
+#include "doorkit/remotekeys.h"
 #include "doorkit/screenfile.h"
-#include "game/door.h"
+#include "game/prompts.h"
 #include "game/scores.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/runtime.h"
 #include "platform/timer.h"
-#include "serial/comdrv.h"
 
 namespace {
 
@@ -57,7 +56,6 @@ constexpr int kWhiteByte = 6;
 constexpr int16_t kChatDividerRow = 12;
 constexpr int kChatDividerLength = 79;
 constexpr int16_t kChatTitleColumn = 28;
-constexpr const char* kPlayScreen = "TESSIVP.ANS";
 
 struct CodeGameModule {
   CodeGame game;
@@ -135,6 +133,32 @@ void ChatDuringPlay() {
   SysopChat(kCyan, kBlack, kYellow, kBlack);
   ShowAnsiFile(kPlayScreen, false);
   RedrawBoard();
+}
+
+void RevealCode() {
+  for (int i = 1; i <= kPegs; ++i) {
+    const int16_t color = G().secretCode[i];
+    DrawAt(CodeColumn(i), kCodeRow, color, Repeated(ColorLetter(color), 1));
+  }
+}
+
+uint8_t GetGuessKey() {
+  for (;;) {
+    uint8_t key = 0;
+    bool fromLocal = false;
+    if (DoorPollKey(key, fromLocal)) {
+      if (key != kKeyNone) return key;
+      // An extended key: its scan code follows. Only the sysop's F10 means anything; the
+      // caller's cursor and function keys and a zero from the caller are dropped.
+      if (fromLocal) {
+        if (LocalReadKey() == kScanF10) ChatDuringPlay();
+      } else if (RemoteScanCodeOwed()) {
+        RemoteReadKey();
+      }
+    } else {
+      DoorWatchLine();
+    }
+  }
 }
 
 bool IsPegKey(uint8_t key) { return key == kKeyBackspace || key == kKeyEsc || LetterColor(key) != 0; }
@@ -226,6 +250,8 @@ void ResetBoard() {
 
 }  // namespace
 
+bool quitFlag = false;
+
 CodeGame& CodeGameState() { return G(); }
 
 void CodeGameStartup() { module = CodeGameModule{}; }
@@ -257,27 +283,6 @@ void ScoreGuess() {
     }
   }
   if (g.black >= kPegs) g.won = true;
-}
-
-void RevealCode() {
-  for (int i = 1; i <= kPegs; ++i) {
-    const int16_t color = G().secretCode[i];
-    DrawAt(CodeColumn(i), kCodeRow, color, Repeated(ColorLetter(color), 1));
-  }
-}
-
-uint8_t GetGuessKey() {
-  for (;;) {
-    uint8_t key = 0;
-    bool fromLocal = false;
-    if (DoorPollKey(key, fromLocal)) {
-      if (key != kKeyNone) return key;
-      // A local extended key: its scan code follows. A zero from the caller is dropped.
-      if (fromLocal && LocalReadKey() == kScanF10) ChatDuringPlay();
-    } else if (!dropInfo.localMode && !ComCarrier()) {
-      Halt(0);
-    }
-  }
 }
 
 void PlayGame() {

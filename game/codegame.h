@@ -20,11 +20,12 @@ struct CodeGame {
   GuessRow guessBoard[kRows + 1];  // [1..10]
 };
 
+// Set by PlayGame when the player answers N to the play-again question.
+extern bool quitFlag;
+
 void PlayGame();
 void MakeSecretCode();
 void ScoreGuess();
-void RevealCode();
-uint8_t GetGuessKey();
 
 // The game's state, for tests.
 CodeGame& CodeGameState();

@@ -7,14 +7,13 @@
 #include "doorkit/output.h"
 #include "doorkit/screenfile.h"
 #include "game/codegame.h"
+#include "game/prompts.h"
 #include "game/scores.h"
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
 #include "platform/timer.h"
-
-bool quitFlag = false;
 
 namespace {
 
@@ -44,13 +43,8 @@ constexpr int kWindowRows = 24;
 constexpr int16_t kTextColor = kLightGray;
 constexpr int16_t kTextBackground = kBlack;
 
-constexpr int kPromptColumn = 33;
-constexpr int kPromptRow = 23;
-constexpr const char* kPressAKey = "Press A Key";
-
 constexpr const char* kInstructionsFile = "TESSIV.INS";
 constexpr const char* kMenuScreen = "TESSIVM.ANS";
-constexpr const char* kPlayScreen = "TESSIVP.ANS";
 constexpr const char* kFarewellScreen = "TESSIVB.ANS";
 
 enum MenuChoice : uint8_t { kMenuPlay = 'P', kMenuScores = 'V', kMenuInstructions = 'I', kMenuQuit = 'Q' };
@@ -59,11 +53,6 @@ struct DoorMainState {
   Text dropPath;
 };
 DoorMainState door;
-
-uint32_t BiosTicks() {
-  return static_cast<uint32_t>(peek(kBiosDataSegment, kBiosTimerHigh)) << 16 |
-         peek(kBiosDataSegment, kBiosTimerLow);
-}
 
 bool MotorsRunning() { return (peekb(kBiosDataSegment, kBiosMotorStatus) & kMotorRunningMask) != 0; }
 
@@ -114,10 +103,9 @@ void ReadDropFile() {
   }
 }
 
-void PressAnyKey() {
-  DoorGotoXY(kPromptColumn, kPromptRow);
-  DoorWrite("Press Any Key");
-  DoorReadKey();
+void ShowTitle() {
+  for (const char* line : {"", "", kTitleLine, kCreditLine, kMakerLine, ""}) DoorWriteLn(line);
+  Delay(kTitlePauseMs);
 }
 
 }  // namespace
@@ -125,22 +113,6 @@ void PressAnyKey() {
 void DoorMainStartup() {
   door = DoorMainState{};
   quitFlag = false;
-}
-
-const Text& DropPath() { return door.dropPath; }
-
-uint8_t UpperKey(uint8_t key) { return key >= 'a' && key <= 'z' ? static_cast<uint8_t>(key - 'a' + 'A') : key; }
-
-void ShowMessageAndWait(int16_t foreground, bool beep, const Text& message) {
-  DoorGotoXY(kMessageColumn, kMessageRow);
-  DoorColor(foreground, kBlack);
-  if (beep) DoorBeep(false);
-  DoorWrite(message);
-  DoorColor(kTextColor, kTextBackground);
-  Text pressKey(kPressAKey);
-  DoorWrite(pressKey);
-  DoorReadKey();
-  DoorEraseBack(static_cast<int16_t>(message.size() + pressKey.size()));
 }
 
 void DiskMotorWait() {
@@ -177,11 +149,6 @@ void RunDoor() {
   DrawStatusLine();
   RunMainMenu();
   ShowFarewell();
-}
-
-void ShowTitle() {
-  for (const char* line : {"", "", kTitleLine, kCreditLine, kMakerLine, ""}) DoorWriteLn(line);
-  Delay(kTitlePauseMs);
 }
 
 void DrawStatusLine() {
@@ -221,8 +188,7 @@ void ShowInstructions() {
     error = TextReadLine(file, line);
     if (error == kDosOk) DoorWriteLn(line);
   }
-  const int closeError = TextClose(file);
-  if (error == kDosOk) error = closeError;
+  error = FirstError(error, TextClose(file));
   if (error != kDosOk) RunError(error, "ShowInstructions");
   PressAnyKey();
 }

@@ -1,5 +1,6 @@
 // Tessiv: the modules start in their fixed order, then the program body runs.
 #include "doorkit/output.h"
+#include "doorkit/remotekeys.h"
 #include "game/door.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
   ConStartup();
   ComStartup();
   DoorInit();
+  RemoteKeysStartup();
   RunDoor();
   Halt(0);
 }

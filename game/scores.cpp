@@ -10,7 +10,7 @@
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
 #include "doorkit/screenfile.h"
-#include "game/door.h"
+#include "game/prompts.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
@@ -23,8 +23,6 @@ constexpr int kRecordSize = sizeof(ScoreEntry);
 constexpr uint8_t kMaxListedTries = 10;
 constexpr int16_t kNameColumn = 17;
 constexpr int16_t kTriesColumn = 59;
-constexpr int16_t kPromptColumn = 33;
-constexpr int16_t kPromptRow = 23;
 constexpr int16_t kRankedColor = kYellow + kBlinkOffset;
 
 struct ScoresModule {
@@ -72,8 +70,7 @@ void LoadScores() {
   RecordFile file;
   int error = RecordOpenRead(file, kScoreFile, kRecordSize);
   for (int i = 1; i <= kScoreSlots && error == kDosOk; ++i) error = RecordRead(file, &Slot(i));
-  const int closeError = RecordClose(file);
-  if (error == kDosOk) error = closeError;
+  error = FirstError(error, RecordClose(file));
   if (error != kDosOk) RunError(error, "LoadScores");
   // The count must not run past the name it counts, whatever the file says.
   for (int i = 1; i <= kScoreSlots; ++i) {
@@ -122,7 +119,5 @@ void ShowScores() {
     DoorGotoXY(kTriesColumn, row);
     DoorWrite(DecimalText(entry.tries));
   }
-  DoorGotoXY(kPromptColumn, kPromptRow);
-  DoorWrite("Press Any Key");
-  DoorReadKey();
+  PressAnyKey();
 }

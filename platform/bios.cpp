@@ -13,6 +13,7 @@ constexpr int64_t kNsPerMs = 1000000;
 constexpr int kSecondsPerMinute = 60;
 constexpr int kSecondsPerHour = 3600;
 constexpr int kBitsPerByte = 8;
+constexpr int kBitsPerWord = 16;
 constexpr uint8_t kByteMask = 0xFF;
 constexpr uint16_t kTimerBytes = 4;  // the 32-bit tick count at kBiosTimerLow
 
@@ -88,6 +89,16 @@ uint16_t ReadData(uint16_t segment, uint16_t offset, int bytes) {
 uint8_t peekb(uint16_t segment, uint16_t offset) { return static_cast<uint8_t>(ReadData(segment, offset, 1)); }
 
 uint16_t peek(uint16_t segment, uint16_t offset) { return ReadData(segment, offset, 2); }
+
+uint32_t BiosTicks() {
+  uint16_t high = 0;
+  uint16_t low = 0;
+  do {
+    high = peek(kBiosDataSegment, kBiosTimerHigh);
+    low = peek(kBiosDataSegment, kBiosTimerLow);
+  } while (high != peek(kBiosDataSegment, kBiosTimerHigh));
+  return static_cast<uint32_t>(high) << kBitsPerWord | low;
+}
 
 void BiosSetMotorStatus(uint8_t value) { state.motorStatus = value; }
 void BiosSetTicks(int64_t ticks) { state.fixedTicks = ticks; }

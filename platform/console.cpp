@@ -118,6 +118,11 @@ void WriteAll(const char* data, int length) {
   }
 }
 
+void ConLineEnd() {
+  ConWriteChar(kCarriageReturn);
+  ConWriteChar(kLineFeed);
+}
+
 }  // namespace
 
 void ConStartup() {
@@ -159,11 +164,6 @@ void ConWriteChar(uint8_t ch) {
 
 void ConWrite(const Text& text) {
   for (int i = 0; i < text.size(); ++i) ConWriteChar(text[i]);
-}
-
-void ConLineEnd() {
-  ConWriteChar(kCarriageReturn);
-  ConWriteChar(kLineFeed);
 }
 
 void ConWriteLn(const Text& text) {

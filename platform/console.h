@@ -47,7 +47,6 @@ void ConStartup();
 void ConWriteChar(uint8_t ch);
 void ConWrite(const Text& text);
 void ConWriteLn(const Text& text);  // the text, then CR LF
-void ConLineEnd();
 
 // Messages that go to the local console only at start or end (usage, file not found,
 // drop-file errors, the runtime error report): written like ConWrite, and also kept for

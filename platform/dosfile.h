@@ -19,6 +19,12 @@ enum DosError : int {
   kDosInvalidNumber = 106,
 };
 
+// What an operation that ends with a close reports: the first error of its work, else
+// the close's own. A file is always closed, even after an error.
+constexpr int FirstError(int workError, int closeError) {
+  return workError != kDosOk ? workError : closeError;
+}
+
 // True when the file can be opened for reading (it is opened and closed again).
 bool FileExists(const Text& name);
 

@@ -3,24 +3,10 @@
 // never includes this): the safe point, the host sources it polls and sleeps on, the
 // wiring of COM ports to serial lines, and the reset used by tests.
 #include <cstdint>
-#include <poll.h>
+
+#include "platform/host.h"  // HostSource
 
 class SerialLine;
-
-// Something on the host side that the emulation polls at safe points and sleeps on
-// when idle: the console's terminal view, a serial line, the signal pipe.
-class HostSource {
- public:
-  virtual ~HostSource() = default;
-  // Non-blocking host work: read what is ready, write what is pending.
-  virtual void Pump() = 0;
-  // Descriptors to sleep on when idle, with the events wanted now. Returns how many.
-  virtual int PollFds(pollfd* out, int max) = 0;
-  // Monotonic nanoseconds by which Pump must run again, or 0 for none.
-  virtual int64_t DueNs() { return 0; }
-  // Called once at the program's end, after the exit-handler chain: flush and restore.
-  virtual void Shutdown() {}
-};
 
 void MachineAddSource(HostSource* source);
 void MachineRemoveSource(HostSource* source);
@@ -52,8 +38,6 @@ int64_t MachineNowNs();
 // COM port wiring: the UART for COM n (1-4) at its base address, behind the given line.
 // nullptr removes it (the addresses then read 0xFF).
 void MachineWireCom(int com, SerialLine* line);
-// Reads TESSIV_COM1 ... TESSIV_COM4 (unset: stdio) and wires each port.
-void MachineWireFromEnvironment();
 
 // Back to power-on: no UARTs wired, PIC masks all set, vectors empty, interrupts on,
 // no sources. Tests call it before each case.
@@ -68,7 +52,8 @@ void MachineShutdown();
 
 // The CPU side of pc.h, for the machine. PcReset: interrupts on, every vector empty.
 void PcReset();
-// Takes the PIC's pending request as the CPU would, when interrupts are on and its vector
-// has a handler: interrupts off, the handler, interrupts on again. A request whose vector
-// is empty is not taken and stays pending. True when a handler ran.
+// Takes the PIC's pending request as the CPU would, when interrupts are on: interrupts
+// off, the vector's handler, interrupts on again. A request whose vector is empty meets
+// the BIOS's default handler instead, which masks its line and ends it. True when a
+// handler of the program ran.
 bool PcTakeInterrupt();

@@ -51,6 +51,14 @@ void AfterWrite() {
   if (cpu.interruptsOn) SafePointBusy();
 }
 
+// An empty vector stands for the BIOS's default handler, which a PC's vector holds until a
+// program hooks it: it masks the line that nobody serves and ends the interrupt, so that
+// requests of lower priority still come through.
+void UnexpectedInterrupt(int irq) {
+  PicWrite(kPicPortData, static_cast<uint8_t>(PicRead(kPicPortData) | (1u << irq)));
+  PicWrite(kPicPortCommand, kPicNonSpecificEoi);
+}
+
 }  // namespace
 
 uint8_t inportb(uint16_t port) {
@@ -99,8 +107,11 @@ bool PcTakeInterrupt() {
   int irq = PicPendingIrq();
   if (irq < 0) return false;
   InterruptHandler handler = cpu.vectors[PicVectorOf(irq)];
-  if (handler == nullptr) return false;
   PicAcknowledge(irq);
+  if (handler == nullptr) {
+    UnexpectedInterrupt(irq);
+    return false;
+  }
   cpu.interruptsOn = false;
   handler();
   cpu.interruptsOn = true;

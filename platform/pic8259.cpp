@@ -9,7 +9,6 @@ constexpr uint8_t kIcw1NeedsIcw4 = 0x01;
 constexpr uint8_t kIcw1Single = 0x02;
 constexpr uint8_t kIcw2VectorMask = 0xF8;
 constexpr uint8_t kOcw2CommandMask = 0xE0;
-constexpr uint8_t kOcw2NonSpecificEoi = 0x20;
 constexpr uint8_t kOcw2SpecificEoi = 0x60;
 constexpr uint8_t kOcw2LevelMask = 0x07;
 constexpr uint8_t kOcw3ReadRegister = 0x02;
@@ -67,7 +66,7 @@ void ContinueInitialisation(uint8_t value) {
 
 void Ocw2(uint8_t value) {
   uint8_t command = value & kOcw2CommandMask;
-  if (command == kOcw2NonSpecificEoi) {
+  if (command == kPicNonSpecificEoi) {
     int irq = HighestPriority(pic.isr);
     if (irq < kPicLineCount) pic.isr &= static_cast<uint8_t>(~Bit(irq));
   } else if (command == kOcw2SpecificEoi) {

@@ -8,6 +8,7 @@ constexpr uint16_t kPicPortCommand = 0x20;  // ICW1, OCW2, OCW3; reads IRR or IS
 constexpr uint16_t kPicPortData = 0x21;     // IMR; ICW2-ICW4 during initialisation
 constexpr int kPicLineCount = 8;
 constexpr uint8_t kPicPcVectorBase = 0x08;  // where the PC's BIOS puts IRQ0
+constexpr uint8_t kPicNonSpecificEoi = 0x20;  // OCW2: end the highest interrupt in service
 
 // Power-on as the machine presents it: every line masked, nothing requested or in
 // service, IRR selected for reads of port 0x20, vector base 8.

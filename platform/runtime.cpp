@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "platform/console.h"
-#include "platform/host/terminal_view.h"
+#include "platform/host.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/serial_line.h"

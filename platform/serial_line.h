@@ -6,7 +6,7 @@
 // hands a byte on only when the line can take it.
 #include <cstdint>
 
-#include "platform/machine.h"
+#include "platform/host.h"
 
 struct ModemInputs {
   bool cts = true;
@@ -35,9 +35,3 @@ class SerialLine : public HostSource {
   // True when the line is the process's standard input and output.
   virtual bool UsesStdio() const { return false; }
 };
-
-// The lines wired from the environment (platform/host/wiring.cpp).
-// SIGHUP: the lines on standard I/O drop DCD, as a hung-up modem would.
-void HostLinesHangup();
-// True when a line on standard I/O is in use, so the console view must not take the terminal.
-bool HostStdioLineActive();

@@ -105,9 +105,13 @@ uint8_t HighestCause(const Uart& u) {
   return kIirNonePending;
 }
 
-// On the PC, OUT2 gates the UART's interrupt onto its IRQ line.
+// On the PC, the OUT2 pin gates the UART's interrupt onto its IRQ line. In loopback the
+// chip forces its modem-control pins inactive (OUT2 loops to DCD inside), so the gate is
+// shut and no interrupt reaches the 8259, though IIR still reports the cause.
+bool Out2Pin(const Uart& u) { return (u.mcr & kMcrOut2) != 0 && !Loopback(u); }
+
 void UpdateIrq(Uart& u) {
-  bool out = HighestCause(u) != kIirNonePending && (u.mcr & kMcrOut2) != 0;
+  bool out = HighestCause(u) != kIirNonePending && Out2Pin(u);
   if (out == u.irqOutput) return;
   u.irqOutput = out;
   MachineSetIrq(u.irq, out);

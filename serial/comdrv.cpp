@@ -4,8 +4,10 @@
 #include "platform/pc.h"
 #include "platform/runtime.h"
 #include "platform/timer.h"
+#include "platform/uart8250_registers.h"
 
 using namespace comdrv;
+using namespace uart8250;
 
 namespace {
 
@@ -30,8 +32,19 @@ enum IirCause : uint8_t {
 constexpr uint8_t kIerResting = kIerReceivedData | kIerModemStatus;
 constexpr uint8_t kMcrOpenOn = kMcrRts | kMcrOut2;  // DTR kept as found, OUT1 and loopback off
 
-// ComSetLine's codes: 8N1, 7E1, 7O1, 7 space, 7 mark.
-constexpr uint8_t kLineFormats[] = {0x03, 0x1A, 0x0A, 0x3A, 0x2A};
+// The registers the driver uses: base+0 to base+6 (not the scratch register).
+constexpr int kDriverRegisters = kMsr + 1;
+
+// ComSetLine's codes: 8N1, 7E1, 7O1, 7 with the parity bit always 0 (space), and always 1
+// (mark).
+constexpr uint8_t kLcr7WithParity = kLcrWordLength7 | kLcrParityEnable;
+constexpr uint8_t kLineFormats[] = {
+    kLcrWordLength8,
+    kLcr7WithParity | kLcrEvenParity,
+    kLcr7WithParity,
+    kLcr7WithParity | kLcrEvenParity | kLcrStickParity,
+    kLcr7WithParity | kLcrStickParity,
+};
 constexpr uint8_t kLineCodeCount = sizeof(kLineFormats);
 constexpr uint8_t kTwoStopBits = 2;
 
@@ -42,13 +55,13 @@ constexpr unsigned kExitPauseMs = 500;
 // A drain that moves nothing for 5 s is given up, counted in BIOS ticks.
 constexpr uint32_t kSecondsPerDay = 86400;
 constexpr uint32_t kDrainStallTicks = 5 * kBiosTicksPerDay / kSecondsPerDay;
-constexpr int kBitsPerWord = 16;
 
 struct DriverState {
   bool portOpen;
-  uint16_t uartPorts[kUartRegisterCount];
+  uint16_t uartPorts[kDriverRegisters];
   uint8_t savedIer;
   uint8_t savedMcr;
+  uint8_t savedLcr;
   InterruptHandler savedVector;
   uint8_t savedPicMask;
   uint8_t irqMaskBit;
@@ -60,7 +73,7 @@ struct DriverState {
 
 DriverState state;
 
-uint16_t Reg(UartRegister r) { return state.uartPorts[r]; }
+uint16_t Reg(Register r) { return state.uartPorts[r]; }
 
 uint16_t Advance(uint16_t index) { return index == kComRingSize ? 1 : static_cast<uint16_t>(index + 1); }
 
@@ -73,15 +86,15 @@ void EmptyRing(ComRing& ring) {
 }
 
 // Read, change one bit, write back. Callers hold interrupts off, or run inside the interrupt.
-void SetRegisterBit(UartRegister r, uint8_t bit, bool on) {
+void SetRegisterBit(Register r, uint8_t bit, bool on) {
   const uint8_t value = inportb(Reg(r));
   outportb(Reg(r), on ? static_cast<uint8_t>(value | bit) : static_cast<uint8_t>(value & ~bit));
 }
 
-void SetTxInterrupt(bool on) { SetRegisterBit(kUartIer, kIerThre, on); }
+void SetTxInterrupt(bool on) { SetRegisterBit(kIer, kIerThre, on); }
 
 void ReceiveByte() {
-  const uint8_t b = inportb(Reg(kUartData));
+  const uint8_t b = inportb(Reg(kData));
   ComRing& ring = state.rxRing;
   if (ring.count >= kComRingSize) return;  // full: the byte is lost
   ring.data[ring.head] = b;
@@ -91,18 +104,18 @@ void ReceiveByte() {
 
 void TransmitByte() {
   ComRing& ring = state.txRing;
-  if (ring.count == 0 || (inportb(Reg(kUartMsr)) & kMsrCts) == 0) {
+  if (ring.count == 0 || (inportb(Reg(kMsr)) & kMsrCts) == 0) {
     SetTxInterrupt(false);
     return;
   }
-  if ((inportb(Reg(kUartLsr)) & kLsrThre) == 0) return;
-  outportb(Reg(kUartData), ring.data[ring.tail]);
+  if ((inportb(Reg(kLsr)) & kLsrThre) == 0) return;
+  outportb(Reg(kData), ring.data[ring.tail]);
   ring.tail = Advance(ring.tail);
   --ring.count;
 }
 
 void ModemStatusChanged() {
-  const uint8_t msr = inportb(Reg(kUartMsr));
+  const uint8_t msr = inportb(Reg(kMsr));
   if (msr & kMsrDeltaCts) SetTxInterrupt((msr & kMsrCts) != 0);
 }
 
@@ -111,22 +124,10 @@ void ModemStatusChanged() {
 // is switched on here instead, as ComPutChar does after queuing.
 bool WaitPassCarrier() {
   disable();
-  const uint8_t msr = inportb(Reg(kUartMsr));
+  const uint8_t msr = inportb(Reg(kMsr));
   if (msr & kMsrCts) SetTxInterrupt(true);
   enable();
   return (msr & kMsrDcd) != 0;
-}
-
-// Ticks since midnight; the high word is read on both sides of the low one so that a
-// carry between the reads is not taken for a jump.
-uint32_t BiosTicks() {
-  uint16_t high;
-  uint16_t low;
-  do {
-    high = peek(kBiosDataSegment, kBiosTimerHigh);
-    low = peek(kBiosDataSegment, kBiosTimerLow);
-  } while (high != peek(kBiosDataSegment, kBiosTimerHigh));
-  return (static_cast<uint32_t>(high) << kBitsPerWord) | low;
 }
 
 uint32_t TicksSince(uint32_t start) {
@@ -172,23 +173,31 @@ void RestoreIrqMask() {
 
 void TakeModemControl() {
   disable();
-  state.savedMcr = inportb(Reg(kUartMcr));
-  outportb(Reg(kUartMcr), (state.savedMcr & kMcrDtr) | kMcrOpenOn);
+  state.savedMcr = inportb(Reg(kMcr));
+  outportb(Reg(kMcr), (state.savedMcr & kMcrDtr) | kMcrOpenOn);
   enable();
 }
 
 void SelectPort(uint16_t port) {
-  for (uint16_t r = 0; r < kUartRegisterCount; ++r) state.uartPorts[r] = static_cast<uint16_t>(kPortBase[port] + r);
+  for (uint16_t r = 0; r < kDriverRegisters; ++r) state.uartPorts[r] = static_cast<uint16_t>(kPortBase[port] + r);
   state.vectorNumber = kPortVector[port];
   state.irqMaskBit = static_cast<uint8_t>(1u << kPortIrq[port]);
 }
 
-// Saves IER and clears it; a UART reads the 0 back, an empty bus does not.
+// Saves IER and clears it; a UART reads the 0 back, an empty bus does not. A BBS may have
+// left DLAB set: the probe would then read and write the divisor latch's high byte and
+// change the bit rate, so DLAB is cleared first and LCR kept to give back at close.
 bool UartAnswers() {
-  state.savedIer = inportb(Reg(kUartIer));
-  outportb(Reg(kUartIer), 0);
-  return inportb(Reg(kUartIer)) == 0;
+  state.savedLcr = inportb(Reg(kLcr));
+  outportb(Reg(kLcr), state.savedLcr & static_cast<uint8_t>(~kLcrDlab));
+  state.savedIer = inportb(Reg(kIer));
+  outportb(Reg(kIer), 0);
+  return inportb(Reg(kIer)) == 0;
 }
+
+void ComFlushRx() { EmptyRing(state.rxRing); }
+
+void ComFlushTx() { EmptyRing(state.txRing); }
 
 }  // namespace
 
@@ -224,17 +233,19 @@ void ComOpen(uint16_t port, uint16_t& result) {
   state.savedVector = getvect(state.vectorNumber);
   setvect(state.vectorNumber, ComInterrupt);
   state.portOpen = true;
-  outportb(Reg(kUartLcr), kLcrWordLength8);
+  outportb(Reg(kLcr), kLcrWordLength8);
   TakeModemControl();
-  outportb(Reg(kUartIer), kIerResting);
+  outportb(Reg(kIer), kIerResting);
   UnmaskIrq();
 }
 
 void ComClose() {
   if (!state.portOpen) return;
   state.portOpen = false;
-  outportb(Reg(kUartMcr), state.savedMcr);
-  outportb(Reg(kUartIer), state.savedIer);
+  outportb(Reg(kMcr), state.savedMcr);
+  outportb(Reg(kIer), state.savedIer);
+  // Last: with DLAB set again, a later write to base+1 would reach the divisor latch.
+  outportb(Reg(kLcr), state.savedLcr);
   RestoreIrqMask();
   setvect(state.vectorNumber, state.savedVector);
 }
@@ -244,9 +255,9 @@ void ComSetBaud(uint16_t rate) {
   if (rate < kLowestRate) rate = kLowestRate;
   const auto divisor = static_cast<uint16_t>(kDivisorClock / rate);
   disable();
-  SetRegisterBit(kUartLcr, kLcrDlab, true);
-  outport(Reg(kUartData), divisor);
-  SetRegisterBit(kUartLcr, kLcrDlab, false);
+  SetRegisterBit(kLcr, kLcrDlab, true);
+  outport(Reg(kData), divisor);
+  SetRegisterBit(kLcr, kLcrDlab, false);
   enable();
 }
 
@@ -256,12 +267,12 @@ void ComSetLine(uint8_t code, uint8_t stopBits) {
   uint8_t value = kLineFormats[code];
   if (stopBits == kTwoStopBits) value |= kLcrTwoStopBits;
   disable();
-  outportb(Reg(kUartLcr), (inportb(Reg(kUartLcr)) & kLcrBreak) | value);
+  outportb(Reg(kLcr), (inportb(Reg(kLcr)) & kLcrBreak) | value);
   enable();
 }
 
 void ComInterrupt() {
-  uint8_t iir = inportb(Reg(kUartIir));
+  uint8_t iir = inportb(Reg(kIir));
   while ((iir & kIirNonePending) == 0) {
     switch (static_cast<IirCause>((iir >> 1) & kIirCauseMask)) {
       case kCauseReceivedData:
@@ -274,10 +285,10 @@ void ComInterrupt() {
         ModemStatusChanged();
         break;
       case kCauseLineStatus:
-        inportb(Reg(kUartLsr));  // errors are not reported; the read clears them
+        inportb(Reg(kLsr));  // errors are not reported; the read clears them
         break;
     }
-    iir = inportb(Reg(kUartIir));
+    iir = inportb(Reg(kIir));
   }
   outportb(kPicCommand, kPicEoi);
 }
@@ -294,7 +305,7 @@ void ComPutChar(uint8_t b) {
   ring.head = Advance(ring.head);
   ++ring.count;
   // With CTS low the modem-status cause switches the transmitter on when CTS rises.
-  if (inportb(Reg(kUartMsr)) & kMsrCts) SetTxInterrupt(true);
+  if (inportb(Reg(kMsr)) & kMsrCts) SetTxInterrupt(true);
   enable();
 }
 
@@ -319,11 +330,7 @@ bool ComTxEmpty() { return !state.portOpen || state.txRing.count == 0; }
 
 bool ComTxHasRoom() { return !state.portOpen || state.txRing.count < kComRingSize; }
 
-bool ComCarrier() { return state.portOpen && (inportb(Reg(kUartMsr)) & kMsrDcd) != 0; }
-
-void ComFlushRx() { EmptyRing(state.rxRing); }
-
-void ComFlushTx() { EmptyRing(state.txRing); }
+bool ComCarrier() { return state.portOpen && (inportb(Reg(kMsr)) & kMsrDcd) != 0; }
 
 void ComExitHook() {
   DrainTx();

@@ -215,3 +215,5 @@ SerialLine* HostLine(int com);
 int HostLineListenPort(int com);
 // Unwires and closes every line wired from the environment (tests).
 void HostLinesReset();
+// True when a line on standard I/O is in use, so the console view must not take the terminal.
+bool HostStdioLineActive();

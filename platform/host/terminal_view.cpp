@@ -15,6 +15,7 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/host/lines.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"

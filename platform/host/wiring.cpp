@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "platform/host.h"
+#include "platform/host/charset_line.h"
 #include "platform/host/lines.h"
 #include "platform/machine.h"
 
@@ -31,6 +33,7 @@ using PortLine = std::variant<std::monostate, StdioLine, DescriptorLine, TcpList
 
 struct Wiring {
   PortLine lines[kComPorts];
+  CharsetLine charsets[kComPorts];  // between each line and its UART
   int stdioCom = 0;  // the port on standard I/O, 0 for none
 };
 Wiring wiring;
@@ -86,23 +89,48 @@ bool SplitHostPort(std::string_view text, HostPort* out) {
 }
 
 struct Setting {
-  std::string_view kind;  // the value without its protocol suffix
+  std::string_view kind;  // the value without its options
   bool protocolGiven = false;
   LineProtocol protocol = LineProtocol::kRaw;
+  LineCharset charset = LineCharset::kDetect;
 };
 
-bool ParseSuffix(std::string_view value, Setting* out) {
-  size_t comma = value.rfind(',');
+struct LineOption {
+  std::string_view name;
+  bool isProtocol;
+  LineProtocol protocol;
+  LineCharset charset;
+};
+constexpr LineOption kLineOptions[] = {
+    {"telnet", true, LineProtocol::kTelnet, LineCharset::kDetect},
+    {"raw", true, LineProtocol::kRaw, LineCharset::kDetect},
+    {"utf8", false, LineProtocol::kRaw, LineCharset::kUtf8},
+    {"cp437", false, LineProtocol::kRaw, LineCharset::kCp437},
+};
+
+bool TakeOption(std::string_view name, Setting* out) {
+  for (const LineOption& option : kLineOptions) {
+    if (option.name != name) continue;
+    if (option.isProtocol) {
+      out->protocolGiven = true;
+      out->protocol = option.protocol;
+    } else {
+      out->charset = option.charset;
+    }
+    return true;
+  }
+  return false;
+}
+
+// "KIND,OPTION,OPTION...": the options in any order, a later one overriding its kind.
+bool ParseOptions(std::string_view value, Setting* out) {
+  size_t comma = value.find(',');
   out->kind = value.substr(0, comma);
-  if (comma == std::string_view::npos) return true;
-  std::string_view suffix = value.substr(comma + 1);
-  out->protocolGiven = true;
-  if (suffix == "telnet") {
-    out->protocol = LineProtocol::kTelnet;
-  } else if (suffix == "raw") {
-    out->protocol = LineProtocol::kRaw;
-  } else {
-    return false;
+  while (comma != std::string_view::npos) {
+    size_t next = value.find(',', comma + 1);
+    std::string_view option = value.substr(comma + 1, next == std::string_view::npos ? next : next - comma - 1);
+    if (!TakeOption(option, out)) return false;
+    comma = next;
   }
   return true;
 }
@@ -177,12 +205,13 @@ DescriptorLine* BuildConnect(int com, std::string_view value, std::string_view w
   return &line;
 }
 
-DescriptorLine* Build(int com, std::string_view value, bool explicitlySet) {
+DescriptorLine* Build(int com, std::string_view value, bool explicitlySet, LineCharset* charset) {
   Setting setting;
-  if (!ParseSuffix(value, &setting)) {
-    Complain(com, "use", value, "the suffix must be ,telnet or ,raw");
+  if (!ParseOptions(value, &setting)) {
+    Complain(com, "use", value, "the options must be ,telnet or ,raw and ,utf8 or ,cp437");
     return nullptr;
   }
+  *charset = setting.charset;
   std::string_view kind = setting.kind;
   DescriptorLine* line = nullptr;
   if (kind == "none") {
@@ -198,7 +227,7 @@ DescriptorLine* Build(int com, std::string_view value, bool explicitlySet) {
   } else {
     Complain(com, "use", value,
              "expected stdio, fd:N, tcp:PORT, tcp:ADDR:PORT, connect:HOST:PORT or none, "
-             "then ,telnet or ,raw if wanted");
+             "then ,telnet or ,raw and ,utf8 or ,cp437 if wanted");
   }
   if (line != nullptr && setting.protocolGiven) line->SetProtocol(setting.protocol);
   return line;
@@ -212,8 +241,11 @@ void MachineWireFromEnvironment() {
     char name[] = "TESSIV_COM0";
     name[sizeof name - 2] = static_cast<char>('0' + com);
     const char* value = std::getenv(name);
-    DescriptorLine* line = Build(com, value != nullptr ? value : "stdio", value != nullptr);
-    if (line != nullptr) MachineWireCom(com, line);
+    LineCharset charset = LineCharset::kDetect;
+    DescriptorLine* line = Build(com, value != nullptr ? value : "stdio", value != nullptr, &charset);
+    if (line == nullptr) continue;
+    wiring.charsets[com - 1].Wrap(line, charset);
+    MachineWireCom(com, &wiring.charsets[com - 1]);
   }
 }
 
@@ -244,4 +276,9 @@ int HostLineListenPort(int com) {
   if (com < 1 || com > kComPorts) return 0;
   const auto* line = std::get_if<TcpListenLine>(&wiring.lines[com - 1]);
   return line != nullptr ? line->Port() : 0;
+}
+
+LineCharset HostLineCharset(int com) {
+  if (com < 1 || com > kComPorts || LineOf(wiring.lines[com - 1]) == nullptr) return LineCharset::kDetect;
+  return wiring.charsets[com - 1].Charset();
 }

@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kDosInvalidNumeric = 106;
 constexpr int kCallerAge = 41;
+constexpr double kMaxSecondsLeft = 2147483647.0;  // the most a 32-bit count of seconds holds
 
 std::string Str(const Text& t) { return std::string(t.view()); }
 
@@ -117,6 +118,12 @@ const Variant kVariants[] = {
      [](Expected& e) { e.secondsLeft = 86400; }},
     {"DOOR.SYS with a time left above 65535 seconds", Format::kDoorSys, {{18, "4000000"}}, 0, "\n",
      [](Expected& e) { e.secondsLeft = 4000000; }},
+    {"DOOR.SYS with a negative time left", Format::kDoorSys, {{18, "-60"}}, 0, "\r\n",
+     [](Expected& e) { e.secondsLeft = 0; }},
+    {"DOOR.SYS with an unlimited time left", Format::kDoorSys, {{18, "99999999999"}}, 0, "\n",
+     [](Expected& e) { e.secondsLeft = kMaxSecondsLeft; }},
+    {"DOOR.SYS with a time left of 1e300", Format::kDoorSys, {{18, "1e300"}}, 0, "\n",
+     [](Expected& e) { e.secondsLeft = kMaxSecondsLeft; }},
     {"DOOR.SYS birth date holding a day number", Format::kDoorSys, {{32, "29220"}}, 0, "\r\n",
      [](Expected& e) { e.age = 0; }},
     {"DOOR.SYS birth date holding a day number, LF only", Format::kDoorSys, {{32, "29220"}}, 0, "\n",
@@ -130,6 +137,10 @@ const Variant kVariants[] = {
      [](Expected& e) { ChainTxtBase(e); e.lastOnDate = "03-14-25"; }},
     {"CHAIN.TXT with a time left above 32767 seconds", Format::kChainTxt, {{16, "86400.000"}}, 0, "\r\n",
      [](Expected& e) { ChainTxtBase(e); e.secondsLeft = 86400; }},
+    {"CHAIN.TXT with a negative time left", Format::kChainTxt, {{16, "-1.5"}}, 0, "\r\n",
+     [](Expected& e) { ChainTxtBase(e); e.secondsLeft = 0; }},
+    {"CHAIN.TXT with an unlimited time left", Format::kChainTxt, {{16, "9999999999.0"}}, 0, "\n",
+     [](Expected& e) { ChainTxtBase(e); e.secondsLeft = kMaxSecondsLeft; }},
     {"CHAIN.TXT age line holding an MM-DD-YY date", Format::kChainTxt, {{5, "01-15-84"}}, 0, "\r\n", nullptr},
 };
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "doorkit/dropinfo.h"
 #include "doorkit/output.h"
+#include "doorkit/remotekeys.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -188,6 +190,69 @@ TEST_F(KeysTest, PollKeyDoesNotWatchTheCarrier) {
   EXPECT_TRUE(DoorPollKey(key, fromLocal));
   EXPECT_EQ(key, 'R');
   EXPECT_FALSE(fromLocal);
+}
+
+// The caller's terminal sends cursor and function keys as sequences; they arrive as the
+// PC keyboard gives the same keys. Whatever is no key is dropped; what stops short of a
+// sequence is keys as it stands.
+struct RemoteKeyCase {
+  const char* name;
+  std::string typed;
+  std::vector<uint8_t> keys;  // as DoorReadKey gives them, in order
+};
+
+const std::string E = "\x1b";
+const RemoteKeyCase kRemoteKeyCases[] = {
+    {"cursor keys", E + "[A" + E + "[B" + E + "[C" + E + "[D", {0, kScanUp, 0, kScanDown, 0, kScanRight, 0, kScanLeft}},
+    {"application cursor keys", E + "OA" + E + "OD", {0, kScanUp, 0, kScanLeft}},
+    {"F1-F4 as SS3 and CSI", E + "OP" + E + "OS" + E + "[11~" + E + "[14~", {0, kScanF1, 0, kScanF1 + 3, 0, kScanF1, 0, kScanF1 + 3}},
+    {"F5-F12", E + "[15~" + E + "[21~" + E + "[23~" + E + "[24~", {0, kScanF1 + 4, 0, kScanF10, 0, kScanF11, 0, kScanF12}},
+    {"Linux console function keys", E + "[[A" + E + "[[E", {0, kScanF1, 0, kScanF1 + 4}},
+    {"editing keys", E + "[2~" + E + "[3~" + E + "[5~" + E + "[6~", {0, kScanIns, 0, kScanDel, 0, kScanPgUp, 0, kScanPgDn}},
+    {"Home and End, all forms", E + "[H" + E + "[F" + E + "[1~" + E + "[4~" + E + "OH" + E + "[K",
+     {0, kScanHome, 0, kScanEnd, 0, kScanHome, 0, kScanEnd, 0, kScanHome, 0, kScanEnd}},
+    {"BBS terminal paging keys", E + "[V" + E + "[U" + E + "[@", {0, kScanPgUp, 0, kScanPgDn, 0, kScanIns}},
+    {"modifiers do not change the key", E + "[1;5C" + E + "[5;2~", {0, kScanRight, 0, kScanPgUp}},
+    {"DEL is Backspace", "a\x7f", {'a', kKeyBackspace}},
+    {"a lone ESC", E, {kKeyEsc}},
+    {"ESC and a letter", E + "x", {kKeyEsc, 'x'}},
+    {"ESC then a key's sequence", E + E + "[B", {kKeyEsc, 0, kScanDown}},
+    {"a sequence cut short", E + "[", {kKeyEsc, '['}},
+    {"a sequence broken by a control", E + "[1\r", {kKeyEsc, '[', '1', '\r'}},
+    {"no key: paste marks, reports, long sequences", E + "[200~" + E + "[24;80R" + E + "[1;2R" + E + "[123456789A" + "q", {'q'}},
+    {"a NUL owes no scan code", std::string(1, '\0') + "n", {0, 'n'}},
+};
+
+TEST_F(KeysTest, CallersCursorAndFunctionKeysArriveAsThePcGivesThem) {
+  OpenCom1();
+  for (const RemoteKeyCase& c : kRemoteKeyCases) {
+    SCOPED_TRACE(c.name);
+    CallerTypes(c.typed);
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      const bool scanCode = i > 0 && c.keys[i - 1] == kKeyNone && c.typed[0] != '\0';
+      EXPECT_EQ(RemoteScanCodeOwed(), scanCode) << "key " << i;
+      EXPECT_EQ(DoorReadKey(), c.keys[i]) << "key " << i;
+    }
+    uint8_t key = 0;
+    bool fromLocal = false;
+    EXPECT_FALSE(DoorPollKey(key, fromLocal)) << "left over: " << int(key);
+  }
+}
+
+// The chat takes the caller's side alone: the scan code is the next byte after the zero.
+TEST_F(KeysTest, TheCallersScanCodeFollowsItsZeroOnEveryPath) {
+  OpenCom1();
+  CallerTypes(E + "[D");
+  uint8_t key = 1;
+  bool fromLocal = true;
+  ASSERT_TRUE(DoorPollKey(key, fromLocal));
+  EXPECT_EQ(key, kKeyNone);
+  EXPECT_FALSE(fromLocal);
+  EXPECT_TRUE(RemoteScanCodeOwed());
+  uint8_t b = 0;
+  ASSERT_TRUE(PollRemoteByte(b));
+  EXPECT_EQ(b, kScanLeft);
+  EXPECT_FALSE(RemoteScanCodeOwed());
 }
 
 }  // namespace

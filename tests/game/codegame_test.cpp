@@ -357,6 +357,17 @@ TEST_F(RemoteGameTest, TheCallersF10IsNoChat) {
   ExpectPeg(63, 7, '2', Attr(kLightCyan + kBlinkOffset, kGrey));
 }
 
+// A terminal's cursor and function keys mid-row; Home, Right and F1 would read as the
+// letters G, M and ; were their scan codes taken for keys. DEL takes the last peg back.
+TEST_F(RemoteGameTest, CallersCursorKeysLeaveTheRowAndDelErasesThePeg) {
+  QueueCode({0, 0, 1, 1});
+  line_.Feed("by\x1b[A\x1b[D\x1bOP\x1b[H\x1b[C\x7frgw\x1b n");
+  PlayGame();
+  ExpectRow(1, "BRGW");
+  ExpectPeg(63, 7, '2', Attr(kLightCyan + kBlinkOffset, kGrey));
+  EXPECT_EQ(Sent().find("Tessiv Chat Mode"), std::string::npos);
+}
+
 TEST_F(RemoteGameTest, ALostCarrierEndsTheGameWithExitCode0) {
   QueueCode({0, 0, 1, 1});
   line_.Feed("bb");  // the keys that wait are taken; then the wait finds no carrier

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
+#include "platform/host/charset_line.h"
 #include "platform/host/lines.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -428,6 +430,7 @@ class WiringTest : public ::testing::Test {
 struct Port {
   Kind kind;
   LineProtocol protocol = LineProtocol::kRaw;
+  LineCharset charset = LineCharset::kDetect;
 };
 
 struct WiringCase {
@@ -456,8 +459,15 @@ const WiringCase kWiringCases[] = {
      {{Kind::kTcp}, {Kind::kConnect, LineProtocol::kTelnet}, {Kind::kFd, LineProtocol::kTelnet},
       {Kind::kStdio, LineProtocol::kTelnet}},
      ""},
+    {"character sets combine with the protocol, in any order",
+     {"tcp:0,telnet,utf8", "fd:$FD,cp437", "connect:h:23,utf8,raw", "stdio,cp437,utf8"},
+     {{Kind::kTcp, LineProtocol::kTelnet, LineCharset::kUtf8}, {Kind::kFd, LineProtocol::kRaw, LineCharset::kCp437},
+      {Kind::kConnect, LineProtocol::kRaw, LineCharset::kUtf8}, {Kind::kStdio, LineProtocol::kRaw, LineCharset::kUtf8}},
+     ""},
     {"unknown kind", {"modem", "none", "none", "none"}, {}, "TESSIV_COM1: cannot use \"modem\": "},
     {"unknown suffix", {"none", "tcp:0,fast", "none", "none"}, {}, "TESSIV_COM2: cannot use \"tcp:0,fast\": "},
+    {"unknown option after a good one", {"tcp:0,telnet,latin1", "none", "none", "none"}, {}, "TESSIV_COM1: cannot use \"tcp:0,telnet,latin1\": "},
+    {"an empty option", {"stdio,", "none", "none", "none"}, {}, "TESSIV_COM1: cannot use \"stdio,\": "},
     {"fd without number", {"fd:", "none", "none", "none"}, {}, "TESSIV_COM1: cannot use \"fd:\": "},
     {"fd not a number", {"fd:3x", "none", "none", "none"}, {}, "TESSIV_COM1: cannot use \"fd:3x\": "},
     {"fd not open", {"fd:987654", "none", "none", "none"}, {}, "TESSIV_COM1: cannot use \"fd:987654\": Bad file"},
@@ -495,6 +505,7 @@ TEST_F(WiringTest, ReadsEachPortFromItsVariable) {
         EXPECT_EQ(descriptor->Protocol(), c.ports[com - 1].protocol) << "COM" << com;
         EXPECT_FALSE(descriptor->Active());
       }
+      EXPECT_EQ(HostLineCharset(com), c.ports[com - 1].charset) << "COM" << com;
     }
     if (HostLine(1) == nullptr) EXPECT_EQ(inportb(kCom1Lsr), kEmptyBus);
     HostLinesReset();

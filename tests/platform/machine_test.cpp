@@ -22,10 +22,13 @@ using namespace uart8250;
 namespace {
 
 constexpr uint16_t kCom1 = 0x3F8;
+constexpr uint16_t kCom2 = 0x2F8;
 constexpr uint16_t kCom3 = 0x3E8;
 constexpr uint16_t kUnwiredPort = 0x2E8;  // COM4, never wired here
 constexpr uint8_t kIrq4Vector = 0x0C;
 constexpr uint8_t kUnmaskIrq4 = 0xEF;
+constexpr uint8_t kUnmaskIrq3And4 = 0xE7;
+constexpr uint8_t kIrq3Bit = 0x08;
 constexpr uint8_t kMaskAll = 0xFF;
 constexpr uint8_t kEoi = 0x20;
 constexpr int kSettle = 10;  // safe points after which nothing more can be owed
@@ -119,15 +122,21 @@ TEST_F(DeliveryTest, MaskedRequestWaitsForUnmasking) {
   EXPECT_EQ(handlerLog.runs, 1);
 }
 
-TEST_F(DeliveryTest, RequestOnAnEmptyVectorStaysPending) {
-  setvect(kIrq4Vector, nullptr);
+// As the PC BIOS's default handler does: the unserved line (COM2's IRQ3, above COM1's
+// IRQ4) is masked and its interrupt ended, so that it blocks no lower-priority line.
+TEST_F(DeliveryTest, RequestOnAnEmptyVectorBlocksNoLowerLine) {
+  MemoryLine com2;
+  MachineWireCom(2, &com2);
+  outportb(kCom2 + kMcr, kMcrOut2);
+  outportb(kCom2 + kIer, kIerThre);  // THR is empty: COM2 requests at once
+  outportb(kPicPortData, kUnmaskIrq3And4);
   line.Feed("a");
   Settle();
-  EXPECT_EQ(PicIrr(), 1u << 4);
-  EXPECT_EQ(PicIsr(), 0);
-  setvect(kIrq4Vector, Handler);
-  SafePoint();
   EXPECT_EQ(handlerLog.runs, 1);
+  EXPECT_EQ(handlerLog.received, "a");
+  EXPECT_EQ(PicImr(), kUnmaskIrq3And4 | kIrq3Bit);
+  EXPECT_EQ(PicIsr(), 0);
+  MachineWireCom(2, nullptr);
 }
 
 TEST_F(DeliveryTest, UartsSharingAnIrqLineHoldItTogether) {

@@ -168,20 +168,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TimerTest, MotorStatusIsZeroByDefault) { EXPECT_EQ(peekb(kBiosDataSegment, kBiosMotorStatus), 0); }
 
-uint32_t ClockTicks() {
-  return static_cast<uint32_t>(peek(kBiosDataSegment, kBiosTimerHigh)) << 16 | peek(kBiosDataSegment, kBiosTimerLow);
-}
-
 TEST_F(TimerTest, TicksFollowTheLocalClockSinceMidnight) {
   time_t now = time(nullptr);
   tm local{};
   localtime_r(&now, &local);
   const double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec;
   const double expected = seconds * kBiosTicksPerDay / 86400.0;
-  const uint32_t ticks = ClockTicks();
+  const uint32_t ticks = BiosTicks();
   EXPECT_LT(ticks, kBiosTicksPerDay);
   // A second's ticks either way, for the clock moving on between the two reads.
   EXPECT_NEAR(static_cast<double>(ticks), expected, 40.0);
+}
+
+// A clock that moves on one tick at every pump, and the machine pumps at every safe point
+// of an idle program, so every word that BiosTicks reads sees a later count than the one
+// before: some start puts the carry into the high word between its two reads.
+class TickingClock : public HostSource {
+ public:
+  void Pump() override { BiosSetTicks(now++); }
+  int PollFds(pollfd*, int) override { return 0; }
+  int64_t now = 0;
+};
+
+TEST_F(TimerTest, BiosTicksNeverTakesACarryForAJump) {
+  constexpr int64_t kBeforeCarry = 0x0011FFFF;
+  constexpr int kReadsBeforeIdle = 8;  // the machine pumps at every safe point from then on
+  for (int64_t start = kBeforeCarry - 8; start <= kBeforeCarry; ++start) {
+    TickingClock clock;
+    MachineAddSource(&clock);
+    for (int i = 0; i < kReadsBeforeIdle; ++i) peekb(kBiosDataSegment, kBiosMotorStatus);
+    clock.now = start;
+    const uint32_t ticks = BiosTicks();
+    const int64_t last = clock.now - 1;
+    MachineRemoveSource(&clock);
+    EXPECT_GE(ticks, start) << "start " << start;
+    EXPECT_LE(ticks, last) << "start " << start;
+  }
 }
 
 }  // namespace

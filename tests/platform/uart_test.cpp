@@ -252,8 +252,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, UartGateTest,
                          ::testing::Values(GateCase{"Out2Off", kIerThre, kMcrDtr | kMcrRts, false},
                                            GateCase{"Out2On", kIerThre, kMcrOut2, true},
                                            GateCase{"CauseNotEnabled", kIerReceivedData, kMcrOut2, false},
-                                           GateCase{"Out1IsNotTheGate", kIerThre, kMcrOut1, false}),
+                                           GateCase{"Out1IsNotTheGate", kIerThre, kMcrOut1, false},
+                                           // loopback forces the OUT2 pin inactive
+                                           GateCase{"Out2InLoopback", kIerThre, kMcrOut2 | kMcrLoopback, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UartTest, LeavingLoopbackLetsAPendingCauseReachTheIrqLine) {
+  Write(kMcr, kMcrOut2 | kMcrLoopback);
+  Write(kIer, kIerThre);
+  EXPECT_FALSE(IrqRequested());
+  Write(kMcr, kMcrOut2);
+  EXPECT_TRUE(IrqRequested());
+  Write(kMcr, kMcrOut2 | kMcrLoopback);
+  EXPECT_FALSE(UartIrqOutput(1));
+  EXPECT_EQ(Read(kIir), kIirThre);  // the cause itself stays, only the pin is cut
+}
 
 TEST_F(UartTest, IrqLineDropsWhenTheCauseIsCleared) {
   Write(kMcr, kMcrOut2);

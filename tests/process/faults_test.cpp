@@ -476,18 +476,21 @@ constexpr int kCallerHalfTop = 13;
 struct Sequence {
   const char* name;
   std::string bytes;
+  // What the half shows when it is not the bytes' glyphs: a CSI sequence is read as the
+  // caller's key, and one that is no key is dropped.
+  const char* shown = nullptr;
 };
 
 // Each is typed as one line of the caller's half.
 const Sequence kSequences[] = {
-    {"clear screen", "a\x1b[2Jb"},
+    {"clear screen", "a\x1b[2Jb", "ab"},
     {"OSC title ended by BEL", "\x1b]0;Owned\x07"},
     {"OSC title ended by ST", "\x1b]2;Title\x1b\\"},
     {"OSC 52 clipboard", "\x1b]52;c;cm0gLXJmIH4=\x07"},
     {"DCS request", "\x1bP+q544e\x1b\\"},
-    {"cursor moves", "\x1b[99;99Hx\x1b[5Ay\x1b[H"},
-    {"status report query", "\x1b[6n"},
-    {"full reset and alternate screen", "\x1b" "c\x1b[?1049h"},
+    {"cursor moves", "\x1b[99;99Hx\x1b[5Ay\x1b[H", "xy"},
+    {"status report query", "\x1b[6n", ""},
+    {"full reset and alternate screen", "\x1b" "c\x1b[?1049h", "c"},
     {"8-bit CSI and OSC", "\x9b" "2J\x9d" "0;t\x9c"},
 };
 
@@ -504,6 +507,8 @@ std::string Glyphs(const std::string& bytes) {
   return out;
 }
 
+std::string Shown(const Sequence& s) { return s.shown != nullptr ? std::string(s.shown) : Glyphs(s.bytes); }
+
 TEST_F(Faults, ControlSequencesInTheChatReachTheSysopAsGlyphs) {
   auto door = StartDoor(CallerLine::kSocketPair);
   ASSERT_TRUE(door->WaitForCaller("Choose P, V, I or Q", kStartMs)) << door->caller().Dump();
@@ -516,13 +521,13 @@ TEST_F(Faults, ControlSequencesInTheChatReachTheSysopAsGlyphs) {
   const size_t typedFrom = door->sysopBytes().size();
   for (const Sequence& s : kSequences) door->TypeCaller(s.bytes + "\r");
   const int lastRow = kCallerHalfTop + static_cast<int>(std::size(kSequences)) - 1;
-  const std::string lastLine = Glyphs(kSequences[std::size(kSequences) - 1].bytes);
+  const std::string lastLine = Shown(kSequences[std::size(kSequences) - 1]);
   ASSERT_TRUE(door->WaitFor([&] { return door->sysop().Row(lastRow) == lastLine; })) << door->sysop().Dump();
   door->Settle();
 
   VtScreen& sysop = door->sysop();
   for (size_t i = 0; i < std::size(kSequences); ++i) {
-    EXPECT_EQ(sysop.Row(kCallerHalfTop + static_cast<int>(i)), Glyphs(kSequences[i].bytes)) << kSequences[i].name;
+    EXPECT_EQ(sysop.Row(kCallerHalfTop + static_cast<int>(i)), Shown(kSequences[i])) << kSequences[i].name;
   }
   EXPECT_EQ(sysop.Row(1), "Sysop here") << sysop.Dump();
   EXPECT_NE(sysop.Row(12).find("Tessiv Chat Mode"), std::string::npos) << sysop.Dump();

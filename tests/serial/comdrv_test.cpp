@@ -12,9 +12,11 @@
 #include "platform/pc.h"
 #include "platform/runtime.h"
 #include "platform/timer.h"
+#include "platform/uart8250_registers.h"
 #include "tests/support/memory_line.h"
 
 using namespace comdrv;
+using namespace uart8250;
 
 namespace {
 
@@ -30,8 +32,8 @@ constexpr uint8_t kIerResting = kIerReceivedData | kIerModemStatus;
 constexpr uint32_t kStallTicks = 91;  // 5 s of BIOS ticks
 constexpr int kPassLimit = 200000;    // a wait that runs this long has hung
 
-uint8_t Reg(uint16_t base, UartRegister r) { return inportb(static_cast<uint16_t>(base + r)); }
-void SetReg(uint16_t base, UartRegister r, uint8_t v) { outportb(static_cast<uint16_t>(base + r), v); }
+uint8_t Reg(uint16_t base, Register r) { return inportb(static_cast<uint16_t>(base + r)); }
+void SetReg(uint16_t base, Register r, uint8_t v) { outportb(static_cast<uint16_t>(base + r), v); }
 
 uint8_t PicRead(uint8_t ocw3) {
   outportb(kPicCommand, ocw3);
@@ -182,16 +184,16 @@ class ComOpenPortTest : public ComDrvTest, public ::testing::WithParamInterface<
 TEST_P(ComOpenPortTest, HooksTheVectorUnmasksTheIrqAndSetsTheRegisters) {
   const PortCase& c = GetParam();
   MachineWireCom(c.com, &line);
-  SetReg(c.base, kUartMcr, c.mcrBefore);
-  SetReg(c.base, kUartLcr, 0x1A);
+  SetReg(c.base, kMcr, c.mcrBefore);
+  SetReg(c.base, kLcr, 0x1A);
   uint16_t result = 0xFFFF;
   ComOpen(c.com, result);
   ASSERT_EQ(result, kComOpened);
   EXPECT_EQ(getvect(c.vector), &ComInterrupt);
   EXPECT_EQ(inportb(kPicMask), kAllMasked & ~c.maskBit);
-  EXPECT_EQ(Reg(c.base, kUartLcr), kLcr8N1);
-  EXPECT_EQ(Reg(c.base, kUartMcr), c.mcrAfter);
-  EXPECT_EQ(Reg(c.base, kUartIer), kIerResting);
+  EXPECT_EQ(Reg(c.base, kLcr), kLcr8N1);
+  EXPECT_EQ(Reg(c.base, kMcr), c.mcrAfter);
+  EXPECT_EQ(Reg(c.base, kIer), kIerResting);
 }
 
 // DTR stays as found, RTS and OUT2 go on, OUT1 and loopback off.
@@ -216,10 +218,10 @@ class ComSetBaudTest : public ComDrvTest, public ::testing::WithParamInterface<B
 TEST_P(ComSetBaudTest, ProgramsTheDivisorLatch) {
   OpenCom1();
   ComSetBaud(GetParam().rate);
-  EXPECT_EQ(Reg(kCom1Base, kUartLcr), kLcr8N1);  // DLAB cleared again
-  SetReg(kCom1Base, kUartLcr, kLcr8N1 | kLcrDlab);
-  EXPECT_EQ(Reg(kCom1Base, kUartData), GetParam().dll);
-  EXPECT_EQ(Reg(kCom1Base, kUartIer), GetParam().dlm);
+  EXPECT_EQ(Reg(kCom1Base, kLcr), kLcr8N1);  // DLAB cleared again
+  SetReg(kCom1Base, kLcr, kLcr8N1 | kLcrDlab);
+  EXPECT_EQ(Reg(kCom1Base, kData), GetParam().dll);
+  EXPECT_EQ(Reg(kCom1Base, kIer), GetParam().dlm);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ComSetBaudTest,
@@ -240,9 +242,9 @@ class ComSetLineTest : public ComDrvTest, public ::testing::WithParamInterface<L
 
 TEST_P(ComSetLineTest, WritesTheFormatAndKeepsOnlyTheBreakBit) {
   OpenCom1();
-  SetReg(kCom1Base, kUartLcr, GetParam().lcrBefore);
+  SetReg(kCom1Base, kLcr, GetParam().lcrBefore);
   ComSetLine(GetParam().code, GetParam().stopBits);
-  EXPECT_EQ(Reg(kCom1Base, kUartLcr), GetParam().lcrAfter);
+  EXPECT_EQ(Reg(kCom1Base, kLcr), GetParam().lcrAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ComSetLineTest,
@@ -350,12 +352,12 @@ TEST_F(ComDrvTest, CtsLowHoldsBytesBackAndCtsRisingSendsThemInOrder) {
   for (int i = 0; i < 10; ++i) CpuRelax();
   EXPECT_EQ(line.TakeSent(), "");
   EXPECT_EQ(ComTxRing().count, 5);
-  EXPECT_EQ(Reg(kCom1Base, kUartIer) & kIerThre, 0);
+  EXPECT_EQ(Reg(kCom1Base, kIer) & kIerThre, 0);
   line.SetCts(true);
   SettleSend(5);
   EXPECT_EQ(sent, "HELLO");
   EXPECT_TRUE(ComTxEmpty());
-  EXPECT_EQ(Reg(kCom1Base, kUartIer), kIerResting);  // the empty ring stopped the transmitter
+  EXPECT_EQ(Reg(kCom1Base, kIer), kIerResting);  // the empty ring stopped the transmitter
 }
 
 // --- Interrupts, close and the closed port ----------------------------------------------
@@ -367,7 +369,7 @@ TEST_F(ComDrvTest, InterruptWithNoCausePendingOnlyAcknowledgesThePic) {
   MachineSetIrq(kCom1Irq, false);
   EXPECT_EQ(PicRead(kPicReadIrr) & kCom1MaskBit, 0);  // taken
   EXPECT_EQ(PicRead(kPicReadIsr) & kCom1MaskBit, 0);  // and acknowledged
-  EXPECT_EQ(Reg(kCom1Base, kUartIer), kIerResting);
+  EXPECT_EQ(Reg(kCom1Base, kIer), kIerResting);
   EXPECT_TRUE(ComRxEmpty());
   EXPECT_TRUE(ComTxEmpty());
   line.Feed("k");
@@ -377,18 +379,17 @@ TEST_F(ComDrvTest, InterruptWithNoCausePendingOnlyAcknowledgesThePic) {
 
 class ComCloseTest : public ComDrvTest, public ::testing::WithParamInterface<uint8_t> {};
 
-TEST_P(ComCloseTest, RestoresIerMcrVectorAndOnlyItsOwnMaskBit) {
+TEST_P(ComCloseTest, RestoresIerMcrLcrVectorAndOnlyItsOwnMaskBit) {
   const uint8_t maskAtOpen = GetParam();
-  constexpr uint8_t kIerLineStatus = 0x04;
   constexpr uint8_t kIerBefore = kIerReceivedData | kIerLineStatus;
   constexpr uint8_t kMcrBefore = kMcrDtr | kMcrOut1;
   constexpr uint8_t kOtherBits = 0x09;  // IRQ 0 and 3, changed while the port is open
   MachineWireCom(1, &line);
   outportb(kPicMask, maskAtOpen);
   setvect(kCom1Vector, StubHandler);
-  SetReg(kCom1Base, kUartIer, kIerBefore);
-  SetReg(kCom1Base, kUartMcr, kMcrBefore);
-  SetReg(kCom1Base, kUartLcr, 0x1A);
+  SetReg(kCom1Base, kIer, kIerBefore);
+  SetReg(kCom1Base, kMcr, kMcrBefore);
+  SetReg(kCom1Base, kLcr, 0x1A);
   uint16_t result = 0xFFFF;
   ComOpen(1, result);
   ASSERT_EQ(result, kComOpened);
@@ -396,14 +397,60 @@ TEST_P(ComCloseTest, RestoresIerMcrVectorAndOnlyItsOwnMaskBit) {
   const auto othersNow = static_cast<uint8_t>(inportb(kPicMask) & ~kCom1MaskBit);
   ComClose();
   EXPECT_FALSE(ComPortIsOpen());
-  EXPECT_EQ(Reg(kCom1Base, kUartIer), kIerBefore);
-  EXPECT_EQ(Reg(kCom1Base, kUartMcr), kMcrBefore);
-  EXPECT_EQ(Reg(kCom1Base, kUartLcr), kLcr8N1);
+  EXPECT_EQ(Reg(kCom1Base, kIer), kIerBefore);
+  EXPECT_EQ(Reg(kCom1Base, kMcr), kMcrBefore);
+  EXPECT_EQ(Reg(kCom1Base, kLcr), 0x1A);  // as found, not the 8N1 of the open
   EXPECT_EQ(getvect(kCom1Vector), &StubHandler);
   EXPECT_EQ(inportb(kPicMask), othersNow | (maskAtOpen & kCom1MaskBit));
 }
 
 INSTANTIATE_TEST_SUITE_P(MasksAtOpen, ComCloseTest, ::testing::Values(kAllMasked, 0xE7));
+
+struct FoundLcrCase {
+  const char* name;
+  uint8_t lcr;
+  uint16_t divisor;
+};
+
+class ComFoundLcrTest : public ComDrvTest, public ::testing::WithParamInterface<FoundLcrCase> {
+ protected:
+  uint16_t Divisor() {
+    const uint8_t lcr = Reg(kCom1Base, kLcr);
+    SetReg(kCom1Base, kLcr, lcr | kLcrDlab);
+    const auto divisor = static_cast<uint16_t>(Reg(kCom1Base, kData) | Reg(kCom1Base, kIer) << 8);
+    SetReg(kCom1Base, kLcr, lcr);
+    return divisor;
+  }
+};
+
+// A BBS may leave DLAB set: the open's probe must reach IER, not the divisor latch, so the
+// bit rate survives the whole call and LCR goes back as found.
+TEST_P(ComFoundLcrTest, TheBitRateSurvivesOpenAndClose) {
+  const FoundLcrCase& c = GetParam();
+  MachineWireCom(1, &line);
+  SetReg(kCom1Base, kLcr, kLcrDlab);
+  outport(kCom1Base, c.divisor);
+  SetReg(kCom1Base, kLcr, c.lcr);  // IER is 0 from power-on
+  uint16_t result = 0xFFFF;
+  ComOpen(1, result);
+  ASSERT_EQ(result, kComOpened);
+  EXPECT_EQ(Reg(kCom1Base, kLcr), kLcr8N1);
+  EXPECT_EQ(Reg(kCom1Base, kIer), kIerResting);
+  EXPECT_EQ(Divisor(), c.divisor);
+  EXPECT_EQ(line.Divisor(), c.divisor);
+  ComClose();
+  EXPECT_EQ(Reg(kCom1Base, kLcr), c.lcr);
+  EXPECT_EQ(Divisor(), c.divisor);
+  SetReg(kCom1Base, kLcr, c.lcr & ~kLcrDlab);
+  EXPECT_EQ(Reg(kCom1Base, kIer), 0) << "IER as found";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ComFoundLcrTest,
+                         ::testing::Values(FoundLcrCase{"DlabClear300", kLcr8N1, 384},
+                                           FoundLcrCase{"DlabSet300", kLcr8N1 | kLcrDlab, 384},
+                                           FoundLcrCase{"DlabSet9600", kLcr8N1 | kLcrDlab, 12},
+                                           FoundLcrCase{"DlabSet7E1Break", 0x1A | kLcrBreak | kLcrDlab, 0x0100}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ComDrvTest, EveryOperationOnAClosedPortIsHarmless) {
   MachineWireCom(1, &line);

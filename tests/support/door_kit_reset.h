@@ -7,6 +7,7 @@
 #include "doorkit/ansi.h"
 #include "doorkit/dropinfo.h"
 #include "doorkit/output.h"
+#include "doorkit/remotekeys.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -23,6 +24,7 @@ inline void ResetDoorKit() {
   ComStartup();
   DropInfoReset();
   DoorInit();
+  RemoteKeysStartup();
   AnsiStartup();
 }
 

@@ -49,10 +49,6 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 void SetCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
-// The caller's terminal shows 24 rows, the door's window: with 25 its text would scroll
-// one row later than the sysop's mirror, whose row 25 is the status line.
-constexpr int kCallerRows = 24;
-
 void OpenPty(int* master, int* slave, int rows) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
@@ -97,7 +93,7 @@ std::string MakeChainTxt(bool remote, const std::string& alias, bool ansi) {
 }
 
 DoorProcess::DoorProcess(const DoorOptions& options)
-    : caller_(std::make_unique<VtScreen>(VtScreen::Input::kCp437, 80, kCallerRows)),
+    : caller_(std::make_unique<VtScreen>(options.callerTerminal, 80, options.callerRows)),
       sysop_(std::make_unique<VtScreen>(VtScreen::Input::kUtf8)) {
   char pattern[] = "/tmp/tessiv-test-XXXXXX";
   dir_ = mkdtemp(pattern);
@@ -116,7 +112,7 @@ DoorProcess::DoorProcess(const DoorOptions& options)
 
   int childCaller = -1;
   if (options.line == CallerLine::kStdioPty) {
-    OpenPty(&callerFd_, &callerSlave_, kCallerRows);
+    OpenPty(&callerFd_, &callerSlave_, options.callerRows);
     childCaller = callerSlave_;
   } else if (options.line == CallerLine::kSocketPair) {
     int pair[2];
@@ -174,6 +170,7 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   (void)consoleSlave;
   if (options.line == CallerLine::kSocketPair) close(childCaller);
   emulateScreens_ = options.emulateScreens;
+  callerAnswers_ = options.callerAnswers;
   telnet_ = options.line == CallerLine::kTelnet;
   if (telnet_) ConnectTelnet(telnetPort);
 }
@@ -253,6 +250,8 @@ void DoorProcess::Pump(int timeoutMs) {
       std::string plain = telnet_ ? StripTelnet(bytes) : std::string(bytes);
       callerBytes_.append(plain);
       if (emulateScreens_) caller_->Feed(plain);
+      std::string answers = caller_->TakeAnswers();
+      if (callerAnswers_ && !answers.empty()) WriteAll(callerFd_, answers);
     } else {
       sysopBytes_.append(bytes);
       if (emulateScreens_) sysop_->Feed(bytes);

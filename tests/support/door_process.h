@@ -27,6 +27,11 @@ struct DoorOptions {
   std::vector<std::string> environment;  // extra NAME=VALUE
   bool copyData = true;                  // lay out data/ in the scratch directory
   bool emulateScreens = true;            // false: keep the bytes only (benchmarks)
+  // The caller's terminal: what it shows, its height, and whether it answers the door's
+  // cursor position requests, as BBS and xterm-family terminals do.
+  VtScreen::Input callerTerminal = VtScreen::Input::kCp437;
+  int callerRows = 24;
+  bool callerAnswers = true;
 };
 
 // CPU seconds a process has run, at nanosecond resolution.
@@ -113,4 +118,5 @@ class DoorProcess {
   bool telnet_ = false;
   bool emulateScreens_ = true;
   bool readCaller_ = true;
+  bool callerAnswers_ = true;
 };

@@ -49,6 +49,15 @@ VtScreen::VtScreen(Input input, int columns, int rows)
   vterm_set_utf8(vt_, 1);
   screen_ = vterm_obtain_screen(vt_);
   vterm_screen_reset(screen_, 1);
+  vterm_output_set_callback(
+      vt_, [](const char* bytes, size_t length, void* user) { static_cast<std::string*>(user)->append(bytes, length); },
+      &answers_);
+}
+
+std::string VtScreen::TakeAnswers() {
+  std::string taken;
+  taken.swap(answers_);
+  return taken;
 }
 
 VtScreen::~VtScreen() { vterm_free(vt_); }

@@ -26,6 +26,9 @@ class VtScreen {
   VtScreen& operator=(const VtScreen&) = delete;
 
   void Feed(std::string_view bytes);
+  // What the terminal answered since the last call (cursor position reports and the like),
+  // as it would send it back to the door.
+  std::string TakeAnswers();
 
   // Positions count from 1, column first.
   Cell At(int column, int row) const;
@@ -47,6 +50,7 @@ class VtScreen {
   int rows_;
   VTerm* vt_;
   VTermScreen* screen_;
+  std::string answers_;
 };
 
 // UTF-8 of one Unicode scalar.

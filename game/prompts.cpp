@@ -1,0 +1,36 @@
+// The shared prompts. Each waits for its key through DoorReadKey, so the line watch runs.
+#include "game/prompts.h"
+
+#include "doorkit/keys.h"
+#include "doorkit/output.h"
+#include "platform/console.h"
+
+namespace {
+
+constexpr int16_t kTextColor = kLightGray;
+constexpr int16_t kTextBackground = kBlack;
+
+constexpr int16_t kPressKeyColumn = 33;
+constexpr int16_t kPressKeyRow = 23;
+
+}  // namespace
+
+uint8_t UpperKey(uint8_t key) { return key >= 'a' && key <= 'z' ? static_cast<uint8_t>(key - 'a' + 'A') : key; }
+
+void ShowMessageAndWait(int16_t foreground, bool beep, const Text& message) {
+  DoorGotoXY(kMessageColumn, kMessageRow);
+  DoorColor(foreground, kBlack);
+  if (beep) DoorBeep(false);
+  DoorWrite(message);
+  DoorColor(kTextColor, kTextBackground);
+  const Text pressKey("Press A Key");
+  DoorWrite(pressKey);
+  DoorReadKey();
+  DoorEraseBack(static_cast<int16_t>(message.size() + pressKey.size()));
+}
+
+void PressAnyKey() {
+  DoorGotoXY(kPressKeyColumn, kPressKeyRow);
+  DoorWrite("Press Any Key");
+  DoorReadKey();
+}

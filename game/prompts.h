@@ -1,0 +1,23 @@
+#pragma once
+// The prompts and names that the menu, the game and the score table share.
+#include <cstdint>
+
+#include "platform/text.h"
+
+// The board screen: drawn when play begins and again after a chat.
+constexpr const char* kPlayScreen = "TESSIVP.ANS";
+
+// Where the game's messages and prompts stand.
+constexpr int16_t kMessageColumn = 31;
+constexpr int16_t kMessageRow = 22;
+
+// A key upper-cased, letters a-z only.
+uint8_t UpperKey(uint8_t key);
+
+// The game's messages at column 31 of row 22: the message in its colour (a beep first
+// when asked), then "Press A Key" in grey; one key, then both are erased on both sides.
+void ShowMessageAndWait(int16_t foreground, bool beep, const Text& message);
+
+// "Press Any Key" at column 33 of row 23, then one key. Ends the instructions and the
+// score table.
+void PressAnyKey();

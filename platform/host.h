@@ -1,0 +1,39 @@
+#pragma once
+// The host side as the emulated PC's core sees it. The core (devices, console grid,
+// runtime) is one library and the host side (terminal view, serial-line backends,
+// telnet, wiring) another; the core calls the host only through this header, so no core
+// file needs curses, sockets or termios. The host side in turn meets the core as sources
+// that the machine polls and sleeps on.
+#include <poll.h>
+
+#include <cstdint>
+
+// Something on the host side that the emulation polls at safe points and sleeps on
+// when idle: the console's terminal view, a serial line, the signal pipe.
+class HostSource {
+ public:
+  virtual ~HostSource() = default;
+  // Non-blocking host work: read what is ready, write what is pending.
+  virtual void Pump() = 0;
+  // Descriptors to sleep on when idle, with the events wanted now. Returns how many.
+  virtual int PollFds(pollfd* out, int max) = 0;
+  // Monotonic nanoseconds by which Pump must run again, or 0 for none.
+  virtual int64_t DueNs() { return 0; }
+  // Called once at the program's end, after the exit-handler chain: flush and restore.
+  virtual void Shutdown() {}
+};
+
+// Reads TESSIV_COM1 ... TESSIV_COM4 (unset: stdio) and wires each port. The runtime's
+// start-up calls it.
+void MachineWireFromEnvironment();
+
+// Reads TESSIV_CONSOLE (`tty`: the terminal on standard I/O; `none`; or a terminal
+// device's path; unset: the terminal on standard I/O when standard input and output are
+// terminals and no COM line uses them) and registers the view with the machine. The
+// terminal is taken only at the first redraw of a changed console, never once the program
+// is ending. The runtime's start-up calls it, after the wiring; a second call closes an
+// open view first.
+void TerminalViewStartup();
+
+// SIGHUP: the lines on standard I/O drop DCD, as a hung-up modem would.
+void HostLinesHangup();
