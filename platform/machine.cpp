@@ -83,8 +83,13 @@ void Sleep(int64_t deadline) {
   // A signal ends the sleep early (EINTR); the runtime's pipe then has its byte.
   const int timeoutMs = wake == kNoDeadline ? -1 : TimeoutMs(wake - MachineNowNs());
   poll(fds, static_cast<nfds_t>(count), timeoutMs);
-  // A named deadline wakes the machine once; the wait that named it names the next.
-  if (machine.wakeByNs <= MachineNowNs()) machine.wakeByNs = kNoDeadline;
+  // A named deadline wakes the machine once; the wait that named it names the next. Its
+  // passing is news the program has yet to look at, so the safe points on the way to
+  // that look must not sleep again.
+  if (machine.wakeByNs <= MachineNowNs()) {
+    machine.wakeByNs = kNoDeadline;
+    machine.activity = true;
+  }
 }
 
 void AdvanceDevices() {
@@ -153,6 +158,9 @@ void MachineWakeBy(int64_t deadlineNs) {
 
 void MachineWaitUntil(int64_t deadlineNs) {
   while (MachineNowNs() < deadlineNs) RunSafePoint(deadlineNs, true);
+  // The program acts on the end of its wait: what it then polls must not put it to sleep
+  // before it has (a key it decoded meanwhile, say).
+  machine.activity = true;
 }
 
 int64_t MachineNowNs() {

@@ -405,4 +405,32 @@ TEST_F(IdleSleepTest, APassedDeadlineIsForgotten) {
   EXPECT_TRUE(ready_);
 }
 
+// The end of a wait is news: the program acts on it (a key decoded while it waited, the
+// time a limit named), and the polls on its way there must not sleep before it has.
+struct WaitEndCase {
+  const char* name;
+  void (*wait)();
+};
+
+class WaitEndTest : public IdleSleepTest, public ::testing::WithParamInterface<WaitEndCase> {};
+
+TEST_P(WaitEndTest, TheNextSafePointsDoNotSleep) {
+  ReadyAfter(kRescueAfter);
+  GetParam().wait();
+  const int polls = a.polls;
+  SafePoint();
+  SafePoint();
+  EXPECT_EQ(a.polls, polls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, WaitEndTest,
+    ::testing::Values(WaitEndCase{"Delay", [] { Delay(2); }},
+                      WaitEndCase{"NamedDeadline",
+                                  [] {
+                                    TimerWakeAfter(2);
+                                    for (int i = 0; i < 3; ++i) SafePoint();  // the third sleeps
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
