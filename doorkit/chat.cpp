@@ -4,8 +4,10 @@
 
 #include "doorkit/dropinfo.h"
 #include "doorkit/keys.h"
+#include "doorkit/limits.h"
 #include "doorkit/output.h"
 #include "doorkit/remotekeys.h"
+#include "doorkit/sysop.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "serial/comdrv.h"
@@ -21,6 +23,11 @@ constexpr int16_t kLineAfterScroll = kScrollKeep + 1;
 constexpr int16_t kLastSpaceColumn = 78;
 constexpr int16_t kLastCharColumn = 77;
 constexpr int kLongWord = 50;  // a word this long stays where it is when the line wraps
+
+constexpr int16_t kDividerRow = 12;
+constexpr int kDividerLength = 79;
+constexpr int16_t kTitleColumn = 28;
+constexpr uint8_t kDividerGlyph = 196;
 
 constexpr uint8_t kSpace = 32;
 constexpr uint8_t kFirstPrintable = 33;
@@ -204,7 +211,9 @@ void SysopKey(uint8_t key) {
   if (key == kKeyEsc) {
     chat.stop = true;
   } else if (key == kKeyNone) {
-    chat.stop = LocalReadKey() == kScanF10;  // other extended keys are swallowed
+    const uint8_t scan = LocalReadKey();
+    chat.stop = scan == kScanF10;
+    if (!chat.stop) DoorSysopKey(scan);  // the sysop's other keys act; the rest are swallowed
   } else {
     Type(h, key);
   }
@@ -242,7 +251,22 @@ void SysopChat(int16_t sysopForeground, int16_t sysopBackground, int16_t callerF
   DoorGotoXY(1, 1);
   DoorColor(sysop.foreground, sysop.background);
   chat.active = &sysop;
+  DoorPauseLimits(true);
   while (!chat.stop) ChatPass();
+  DoorPauseLimits(false);
+}
+
+void ChatScreen() {
+  DoorColor(kLightGray, kBlack);
+  DoorClearScreen();
+  DoorGotoXY(1, kDividerRow);
+  Text line;
+  line.Append(kDividerGlyph);
+  for (int i = 0; i < kDividerLength; ++i) DoorWrite(line);
+  DoorGotoXY(kTitleColumn, kDividerRow);
+  ConTextColor(kWhite);  // the sysop's side only; the caller keeps grey
+  DoorWrite("Tessiv Chat Mode");
+  SysopChat(kCyan, kBlack, kYellow, kBlack);
 }
 
 Text LeftString(const Text& s, int16_t n) {

@@ -1,12 +1,15 @@
-// The drop-file readers. Both files are read top to bottom with one text file whose
+// The drop-file readers. Every file is read top to bottom with one text file whose
 // first error sticks, so a reader runs to its last line and tests for failure once.
 #include "doorkit/dropinfo.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/dosfile.h"
+#include "platform/drop_line.h"
 #include "platform/runtime.h"
 #include "platform/timer.h"
 
@@ -21,6 +24,26 @@ constexpr uint8_t kNul = 0;
 constexpr int kPortPrefixLength = 3;
 
 constexpr uint16_t kDoorSysScreenWidth = 80;
+constexpr int kSecondsPerMinute = 60;
+// Line numbers of the new formats stay far below this, and so does every field's value:
+// a longer run of digits saturates rather than overflows.
+constexpr int64_t kNumberCeiling = int64_t{1} << 53;
+
+// DOOR32.SYS line 1.
+constexpr int64_t kCommLocal = 0;
+constexpr int64_t kCommSerial = 1;
+constexpr int64_t kCommTelnet = 2;
+constexpr uint16_t kSocketCom = 1;      // the port a handed-over socket is served on
+constexpr int64_t kEmulationAnsi = 1;   // line 10: 0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 MaxGfx
+
+// DORINFOn.DEF line 10: 0 none, 1 ANSI, 2 ANSI with colour.
+constexpr int64_t kGraphicsAnsi = 1;
+constexpr int64_t kGraphicsAnsiColour = 2;
+
+constexpr std::string_view kComPrefix = "COM";
+constexpr std::string_view kDoor32Name = "DOOR32.SYS";
+constexpr std::string_view kDorinfoStem = "DORINFO";
+constexpr std::string_view kDorinfoExtension = ".DEF";
 // The time left is kept within what a count in whole 32-bit seconds can hold, since BBSes
 // write huge numbers for "unlimited"; a negative one is taken as none given.
 constexpr double kMaxSecondsLeft = std::numeric_limits<int32_t>::max();
@@ -39,10 +62,12 @@ constexpr int kYearsPerCentury = 100;
 constexpr int kCentury1900 = 1900;
 constexpr int kCentury2000 = 2000;
 
-// One drop file being read, with its name for the failure message.
+// One drop file being read, with its failure message. error is the reader's own first
+// failure (a malformed line), kept beside the file's.
 struct DropReader {
   TextFile file;
-  const char* message;
+  Text message;
+  int error = kDosOk;
 };
 
 template <typename T>
@@ -62,6 +87,41 @@ double ClampedSeconds(double seconds) {
 bool IsDigit(uint8_t ch) { return ch >= '0' && ch <= '9'; }
 
 int DigitValue(uint8_t ch) { return ch - '0'; }
+
+bool IsBlank(uint8_t ch) { return ch == ' ' || ch == '\t'; }
+
+void Fail(DropReader& reader, int error) {
+  if (reader.error == kDosOk) reader.error = error;
+}
+
+// The digits from text[at] on, saturating; at moves past them. False when there are none.
+bool TakeDigits(std::string_view text, size_t& at, int64_t& value) {
+  const size_t start = at;
+  value = 0;
+  for (; at < text.size() && IsDigit(static_cast<uint8_t>(text[at])); ++at) {
+    value = std::min(value * 10 + DigitValue(static_cast<uint8_t>(text[at])), kNumberCeiling);
+  }
+  return at > start;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && IsBlank(static_cast<uint8_t>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(static_cast<uint8_t>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+// A number alone on its line, blanks around it allowed; an empty line is 0.
+bool ParseLineInteger(std::string_view line, int64_t& value) {
+  std::string_view text = Trimmed(line);
+  value = 0;
+  if (text.empty()) return true;
+  size_t at = 0;
+  const bool negative = text[0] == '-';
+  if (text[0] == '-' || text[0] == '+') ++at;
+  if (!TakeDigits(text, at, value) || at != text.size()) return false;
+  if (negative) value = -value;
+  return true;
+}
 
 // Lenient conversion of a flag or code field: leading blanks skipped, then an optional
 // sign and digits filling the rest of the text; anything else is 0.
@@ -128,7 +188,7 @@ double ReadRealNumber(DropReader& reader) {
   return value;
 }
 
-void OpenDrop(DropReader& reader, const Text& path, const char* message) {
+void OpenDrop(DropReader& reader, const Text& path, const Text& message) {
   reader.message = message;
   TextOpenRead(reader.file, path);
 }
@@ -136,9 +196,159 @@ void OpenDrop(DropReader& reader, const Text& path, const char* message) {
 // Closes the file; any error met on the way ends the program before the line is opened.
 void CloseDrop(DropReader& reader) {
   int error = TextClose(reader.file);
+  if (error == kDosOk) error = reader.error;
   if (error == kDosOk) return;
   ConNotice(reader.message);
   Halt(error);
+}
+
+// --- DOOR32.SYS and DORINFOn.DEF: one field a line, each line read on its own, so a
+// blank or missing line never shifts the lines after it.
+
+// A line the format cannot do without: a file that ends before it is cut short.
+Text ReadNeededLine(DropReader& reader) {
+  if (TextEof(reader.file)) Fail(reader, kDosReadPastEnd);
+  return ReadTextField(reader);
+}
+
+int64_t LineInteger(DropReader& reader, const Text& line) {
+  int64_t value = 0;
+  if (!ParseLineInteger(line.view(), value)) Fail(reader, kDosInvalidNumber);
+  return value;
+}
+
+int64_t ReadLineInteger(DropReader& reader) { return LineInteger(reader, ReadTextField(reader)); }
+
+// A number the format cannot do without: a blank line is no number here.
+int64_t ReadNeededInteger(DropReader& reader) {
+  const Text line = ReadNeededLine(reader);
+  if (Trimmed(line.view()).empty()) Fail(reader, kDosInvalidNumber);
+  return LineInteger(reader, line);
+}
+
+// A name, without the blanks some BBSes pad it with.
+Text ReadName(DropReader& reader) { return Text(Trimmed(ReadTextField(reader).view())); }
+
+Text JoinedName(const Text& first, const Text& last) {
+  if (last.empty()) return first;
+  Text name = first;
+  name.Append(' ').Append(last);
+  return name;
+}
+
+// The last part of a path.
+std::string_view FileName(const Text& path) {
+  std::string_view whole = path.view();
+  const size_t slash = whole.rfind('/');
+  return slash == std::string_view::npos ? whole : whole.substr(slash + 1);
+}
+
+bool IsDigitOrLetter(uint8_t ch) { return IsDigit(ch) || (ch >= 'A' && ch <= 'Z'); }
+
+Text DropMessage(const Text& path) {
+  Text message("Error Reading ");
+  message.Append(UpperString(Text(FileName(path))));
+  message += "... Aborting.";
+  return message;
+}
+
+void SetCallLocal() {
+  dropInfo.localMode = true;
+  dropInfo.remote = false;
+  dropInfo.comPort = 0;
+}
+
+void SetCallRemote(uint16_t comPort) {
+  dropInfo.localMode = false;
+  dropInfo.remote = true;
+  dropInfo.comPort = comPort;
+}
+
+// Lines 1 and 2: where the caller is.
+void ReadDoor32Line(DropReader& reader) {
+  const int64_t commType = ReadNeededInteger(reader);
+  const int64_t handle = ReadNeededInteger(reader);
+  switch (commType) {
+    case kCommLocal: SetCallLocal(); break;
+    case kCommSerial: {
+      // The handle is the port number here; 0 for a local call, as BBSes on Linux write it.
+      const auto port = Clamped<uint16_t>(handle);
+      if (port == 0) {
+        SetCallLocal();
+      } else {
+        SetCallRemote(port);
+      }
+      break;
+    }
+    case kCommTelnet:
+      SetCallRemote(kSocketCom);
+      dropInfo.socketLine = true;
+      dropInfo.socketHandle = Clamped<int32_t>(handle);
+      break;
+    default: Fail(reader, kDosInvalidNumber); break;
+  }
+}
+
+void ReadDoor32Caller(DropReader& reader) {
+  dropInfo.baudRate = Clamped<uint16_t>(ReadLineInteger(reader));          // 3
+  ReadTextField(reader);                                                  // 4: the BBS software, not the board's name
+  dropInfo.userNumber = Clamped<int16_t>(ReadLineInteger(reader));        // 5
+  dropInfo.realName = ReadName(reader);                                   // 6
+  dropInfo.alias = ReadName(reader);                                      // 7
+  dropInfo.securityLevel = Clamped<int32_t>(ReadLineInteger(reader));     // 8
+  dropInfo.secondsLeft = ClampedSeconds(static_cast<double>(ReadLineInteger(reader)) * kSecondsPerMinute);  // 9
+  dropInfo.ansiEnabled = ReadLineInteger(reader) >= kEmulationAnsi;       // 10
+  dropInfo.node = Clamped<uint16_t>(ReadLineInteger(reader));             // 11
+}
+
+// DORINFOn.DEF line 4: COMn (COM0 for a local call), or the bare number.
+void ReadDorinfoPort(DropReader& reader) {
+  const Text line = ReadNeededLine(reader);
+  std::string_view port = Trimmed(line.view());
+  if (port.size() >= kComPrefix.size() && UpperString(Text(port.substr(0, kComPrefix.size()))) == Text(kComPrefix)) {
+    port.remove_prefix(kComPrefix.size());
+  }
+  if (!port.empty() && port.back() == ':') port.remove_suffix(1);
+  int64_t number = 0;
+  if (port.empty() || !ParseLineInteger(port, number) || number < 0) {
+    Fail(reader, kDosInvalidNumber);
+    return;
+  }
+  const auto com = Clamped<uint16_t>(number);
+  if (com == 0) {
+    SetCallLocal();
+  } else {
+    SetCallRemote(com);
+  }
+}
+
+// DORINFOn.DEF line 5: the rate first, as in "38400 BAUD,N,8,1"; the rest is the line
+// format, which the door sets itself.
+void ReadDorinfoBaud(DropReader& reader) {
+  Text line = ReadTextField(reader);
+  std::string_view text = Trimmed(line.view());
+  size_t at = 0;
+  int64_t rate = 0;
+  if (!text.empty() && !TakeDigits(text, at, rate)) Fail(reader, kDosInvalidNumber);
+  dropInfo.baudRate = Clamped<uint16_t>(rate);
+}
+
+void ReadDorinfoBody(DropReader& reader) {
+  dropInfo.bbsName = ReadName(reader);                                    // 1
+  const Text sysopFirst = ReadName(reader);                               // 2
+  dropInfo.sysopName = JoinedName(sysopFirst, ReadName(reader));          // 3
+  ReadDorinfoPort(reader);                                                // 4
+  ReadDorinfoBaud(reader);                                                // 5
+  ReadTextField(reader);                                                  // 6: network
+  const Text first = ReadName(reader);                                    // 7
+  dropInfo.alias = JoinedName(first, ReadName(reader));                   // 8
+  dropInfo.realName = dropInfo.alias;
+  ReadTextField(reader);                                                  // 9: location
+  const int64_t graphics = ReadLineInteger(reader);                       // 10
+  dropInfo.ansiEnabled = graphics == kGraphicsAnsi || graphics == kGraphicsAnsiColour;
+  dropInfo.securityLevel = Clamped<int32_t>(ReadLineInteger(reader));     // 11
+  dropInfo.secondsLeft = ClampedSeconds(static_cast<double>(ReadLineInteger(reader)) * kSecondsPerMinute);  // 12
+  // Line 13, the FOSSIL flag, says how a DOS door would reach the port: nothing here.
 }
 
 bool ParseTwoDigits(const Text& text, int at, int& value) {
@@ -178,7 +388,8 @@ Text PortText(const Text& line) {
   return port;
 }
 
-void SetDoorSysConstants() {
+// The fields that DOOR.SYS, DOOR32.SYS and DORINFOn.DEF do not hold.
+void SetFieldsTheFileLacks() {
   dropInfo.callsign.Clear();
   dropInfo.gold = "0";
   dropInfo.screenWidth = kDoorSysScreenWidth;
@@ -289,7 +500,7 @@ void DropInfoReset() { dropInfo = DropInfo{}; }
 
 void ReadChainTxt(const Text& path) {
   DropReader reader;
-  OpenDrop(reader, path, "Error Reading CHAIN.TXT... Aborting.");
+  OpenDrop(reader, path, Text("Error Reading CHAIN.TXT... Aborting."));
   ReadChainCaller(reader);
   ReadChainLine(reader);
   ReadChainBbs(reader);
@@ -298,12 +509,47 @@ void ReadChainTxt(const Text& path) {
 
 void ReadDoorSys(const Text& path) {
   DropReader reader;
-  OpenDrop(reader, path, "Error Reading DOOR.SYS... Aborting.");
+  OpenDrop(reader, path, Text("Error Reading DOOR.SYS... Aborting."));
   dropInfo.localMode = true;
   ReadDoorSysLine1And2(reader);
   ReadDoorSysBody(reader);
   CloseDrop(reader);
-  SetDoorSysConstants();
+  SetFieldsTheFileLacks();
+}
+
+void ReadDoor32Sys(const Text& path) {
+  DropReader reader;
+  OpenDrop(reader, path, DropMessage(path));
+  SetFieldsTheFileLacks();
+  ReadDoor32Line(reader);
+  ReadDoor32Caller(reader);
+  CloseDrop(reader);
+}
+
+void ReadDorinfoDef(const Text& path) {
+  DropReader reader;
+  OpenDrop(reader, path, DropMessage(path));
+  SetFieldsTheFileLacks();
+  ReadDorinfoBody(reader);
+  CloseDrop(reader);
+}
+
+bool IsDoor32SysName(const Text& upperPath) { return FileName(upperPath) == kDoor32Name; }
+
+bool IsDorinfoDefName(const Text& upperPath) {
+  std::string_view name = FileName(upperPath);
+  if (!name.starts_with(kDorinfoStem) || !name.ends_with(kDorinfoExtension)) return false;
+  const size_t middle = name.size() - kDorinfoStem.size() - kDorinfoExtension.size();
+  return middle == 0 || (middle == 1 && IsDigitOrLetter(static_cast<uint8_t>(name[kDorinfoStem.size()])));
+}
+
+void UseDropFileLine() {
+  DropLineKind kind = dropInfo.socketLine  ? DropLineKind::kSocket
+                      : dropInfo.localMode ? DropLineKind::kLocal
+                                           : DropLineKind::kComPort;
+  const uint16_t port = MachineUseDropLine(kind, dropInfo.comPort, dropInfo.socketHandle);
+  // Only a local call changes: it becomes a remote one on the line the sysop gave it.
+  if (kind == DropLineKind::kLocal && port != 0) SetCallRemote(port);
 }
 
 Text UpperString(const Text& text) {

@@ -1,5 +1,6 @@
 #pragma once
-// The record of caller, line and BBS facts from the drop file, and its two readers.
+// The record of caller, line and BBS facts from the drop file, and its readers: DOOR.SYS,
+// CHAIN.TXT, DOOR32.SYS and DORINFOn.DEF.
 #include <cstdint>
 
 #include "platform/text.h"
@@ -39,6 +40,10 @@ struct DropInfo {
   int32_t wwivNode;
   uint16_t node;
   uint16_t lockedRate;
+  // DOOR32.SYS comm type 2: the caller is on a connected socket that the BBS hands over
+  // as this open descriptor (negative: it handed none over).
+  bool socketLine;
+  int32_t socketHandle;
 };
 
 // The one record, read everywhere, written by the readers and by DoorInit.
@@ -50,5 +55,17 @@ void DropInfoReset();
 // Fill dropInfo from the file, or end the program with the drop-file message.
 void ReadChainTxt(const Text& path);
 void ReadDoorSys(const Text& path);
+void ReadDoor32Sys(const Text& path);
+void ReadDorinfoDef(const Text& path);
+
+// The formats known by their file name (the last part of an upper-cased path):
+// DOOR32.SYS, and DORINFO.DEF or DORINFOn.DEF for one digit or letter n.
+bool IsDoor32SysName(const Text& upperPath);
+bool IsDorinfoDefName(const Text& upperPath);
+
+// Tells the machine which line the drop file just read names, before the port is opened:
+// the socket DOOR32.SYS hands over, or for a call it says is local the line the sysop
+// gave such calls, which makes the call a remote one on COM1.
+void UseDropFileLine();
 
 Text UpperString(const Text& text);

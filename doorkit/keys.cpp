@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "doorkit/dropinfo.h"
+#include "doorkit/limits.h"
 #include "doorkit/remotekeys.h"
+#include "doorkit/sysop.h"
 #include "platform/keyboard.h"
 #include "platform/line_charset.h"
 #include "platform/runtime.h"
@@ -15,6 +17,16 @@ namespace {
 
 constexpr uint8_t kLineCodeDefault = 0;  // ComOpen sets 8N1 itself
 constexpr uint8_t kOneStopBit = 1;
+
+// In local mode the port is never asked.
+bool CallerKeyWaits() { return !dropInfo.localMode && RemoteKeyWaits(); }
+
+// A local key, unless it starts a sysop key: that is taken and acted on, and 0 comes back
+// with nothing to return.
+bool TakeLocalKey(uint8_t& key) {
+  key = LocalReadKey();
+  return key != kKeyNone || !DoorTakeSysopKey();
+}
 
 }  // namespace
 
@@ -31,12 +43,15 @@ bool OpenRemote() {
 }
 
 uint8_t DoorReadKey() {
-  if (dropInfo.localMode) return LocalReadKey();
-  while (!RemoteKeyWaits() && !LocalKeyPressed()) DoorWatchLine();
-  DoorWatchLine();  // a lost carrier ends the call even when a key waits
-  // The caller's byte comes before a waiting local key.
-  if (RemoteKeyWaits()) return RemoteReadKey();
-  return LocalReadKey();
+  for (;;) {
+    while (!CallerKeyWaits() && !LocalKeyPressed()) DoorWatchLine();
+    DoorWatchLine();  // a lost carrier ends the call even when a key waits
+    DoorNoteKey();
+    // The caller's key comes before a waiting local key.
+    if (CallerKeyWaits()) return RemoteReadKey();
+    uint8_t key = 0;
+    if (TakeLocalKey(key)) return key;
+  }
 }
 
 bool DoorPollKey(uint8_t& key, bool& fromLocal) {
@@ -45,18 +60,20 @@ bool DoorPollKey(uint8_t& key, bool& fromLocal) {
     if (!LocalKeyPressed()) return false;
     key = LocalReadKey();
     fromLocal = true;
+    DoorNoteKey();
     return true;
   }
   // Look at both sides first and take from one only: a received byte that loses to a
   // local key stays in the ring for the next poll.
   bool remoteWaits = RemoteKeyWaits();
   bool localWaits = LocalKeyPressed();
+  if (!localWaits && !remoteWaits) return false;
+  DoorNoteKey();
   if (localWaits) {
     key = LocalReadKey();
     fromLocal = true;
     return true;
   }
-  if (!remoteWaits) return false;
   key = RemoteReadKey();
   return true;
 }
@@ -69,4 +86,5 @@ bool PollRemoteByte(uint8_t& b) {
 
 void DoorWatchLine() {
   if (!dropInfo.localMode && !ComCarrier()) Halt(kExitCarrierLost);
+  DoorWatchLimits();
 }

@@ -11,5 +11,5 @@ bool DoorPollKey(uint8_t& key, bool& fromLocal);
 bool PollRemoteByte(uint8_t& b);
 
 // The line watch: every wait for a key makes it at each pass. With a remote caller whose
-// carrier is gone it ends the program; in local mode it does nothing.
+// carrier is gone it ends the program (not in local mode); then the time and idle limits.
 void DoorWatchLine();

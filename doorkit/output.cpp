@@ -19,6 +19,9 @@ constexpr uint8_t kFormFeed = 12;
 constexpr uint8_t kCarriageReturn = 13;
 constexpr uint8_t kEscape = 27;
 constexpr uint8_t kSpace = 32;
+constexpr uint8_t kDelete = 127;
+// What a control byte in a name is shown as, on both sides alike.
+constexpr uint8_t kControlStandIn = '?';
 
 constexpr uint8_t kPageLength = 23;
 constexpr int kMaxGotoColumn = 80;
@@ -30,6 +33,12 @@ constexpr int16_t kForegroundBits = 0x1F;
 constexpr int16_t kBackgroundBits = 0x07;
 constexpr int16_t kPlainForeground = kLightGray;
 constexpr int16_t kPlainBackground = kBlack;
+
+// The caller's scrolling region as the console's window, rows 1-24 under the status line,
+// and back to the whole screen; the cursor is saved around each, since setting a region
+// homes it.
+constexpr const char* kLimitScrolling = "\x1b[s\x1b[1;24r\x1b[u";
+constexpr const char* kFreeScrolling = "\x1b[s\x1b[r\x1b[u";
 
 constexpr const char* kPausePrompt = "[PAUSE] - Press Any Key";
 constexpr int16_t kPausePromptLength = 23;
@@ -211,3 +220,23 @@ void DoorForgetColor() {
 }
 
 const DoorOutputState& DoorOutput() { return output.state; }
+
+// The console already scrolls in its window; only the caller's terminal is told.
+void DoorLimitScrolling() {
+  if (dropInfo.ansiEnabled) QueueText(kLimitScrolling);
+}
+
+void DoorFreeScrolling() {
+  if (dropInfo.ansiEnabled) QueueText(kFreeScrolling);
+}
+
+void DoorSetLineCounter(uint8_t lineCounter) { output.state.lineCounter = lineCounter; }
+
+Text PrintableName(const Text& name) {
+  Text shown;
+  for (int i = 0; i < name.size(); ++i) {
+    const uint8_t b = name[i];
+    shown.Append(b < kSpace || b == kDelete ? kControlStandIn : b);
+  }
+  return shown;
+}

@@ -37,3 +37,17 @@ void DoorPause();
 // A screen file makes the remote's colours unknown: the next DoorColor sends its sequence.
 void DoorForgetColor();
 const DoorOutputState& DoorOutput();
+
+// A caller's terminal of 25 rows would scroll at its row 25 while the console's window ends
+// at row 24: with ANSI, the caller's scrolling region follows the window, rows 1-24 from the
+// status line on, the whole screen again at the end. A 24-row terminal is unchanged by it.
+void DoorLimitScrolling();
+void DoorFreeScrolling();
+// Puts the page's line count back: a repaint moves the cursor but writes no new lines.
+void DoorSetLineCounter(uint8_t lineCounter);
+
+// A name from outside (the caller's alias, a name in the top ten) as it may be shown.
+// Its control bytes (below 32, and 127) would act on the caller's terminal and on the
+// console: a clear screen, a title or clipboard write, a cursor move. Each is shown as a
+// question mark on both sides; the name itself keeps its bytes.
+Text PrintableName(const Text& name);

@@ -11,6 +11,7 @@
 #include "doorkit/output.h"
 #include "doorkit/remotekeys.h"
 #include "doorkit/screenfile.h"
+#include "doorkit/sysop.h"
 #include "game/prompts.h"
 #include "game/scores.h"
 #include "platform/console.h"
@@ -36,7 +37,6 @@ constexpr int16_t kGuessMatched = -2;
 
 constexpr uint8_t kHoleGlyph = 254;
 constexpr uint8_t kMarkerGlyph = 221;
-constexpr uint8_t kLineGlyph = 196;
 
 constexpr int16_t kBoardBackground = kLightGray;
 constexpr int16_t kBlackMarkerColumn = 20;
@@ -52,10 +52,6 @@ constexpr int kMarkerSlots = 4;  // blanks that clear a row's markers
 // GuessBoard row bytes past the four letters.
 constexpr int kBlackByte = 5;
 constexpr int kWhiteByte = 6;
-
-constexpr int16_t kChatDividerRow = 12;
-constexpr int kChatDividerLength = 79;
-constexpr int16_t kChatTitleColumn = 28;
 
 struct CodeGameModule {
   CodeGame game;
@@ -122,15 +118,7 @@ void RedrawBoard() {
 }
 
 void ChatDuringPlay() {
-  DoorColor(kLightGray, kBlack);
-  DoorClearScreen();
-  DoorGotoXY(1, kChatDividerRow);
-  const Text line = Repeated(kLineGlyph, 1);
-  for (int i = 0; i < kChatDividerLength; ++i) DoorWrite(line);
-  DoorGotoXY(kChatTitleColumn, kChatDividerRow);
-  ConTextColor(kWhite);  // the sysop's side only; the caller keeps grey
-  DoorWrite("Tessiv Chat Mode");
-  SysopChat(kCyan, kBlack, kYellow, kBlack);
+  ChatScreen();
   ShowAnsiFile(kPlayScreen, false);
   RedrawBoard();
 }
@@ -148,10 +136,16 @@ uint8_t GetGuessKey() {
     bool fromLocal = false;
     if (DoorPollKey(key, fromLocal)) {
       if (key != kKeyNone) return key;
-      // An extended key: its scan code follows. Only the sysop's F10 means anything; the
-      // caller's cursor and function keys and a zero from the caller are dropped.
+      // An extended key: its scan code follows. The sysop's keys act (F10 and Alt-C open
+      // the chat), his others are swallowed; the caller's cursor and function keys and a
+      // zero from the caller are dropped.
       if (fromLocal) {
-        if (LocalReadKey() == kScanF10) ChatDuringPlay();
+        const uint8_t scan = LocalReadKey();
+        if (IsChatKey(scan)) {
+          ChatDuringPlay();
+        } else {
+          DoorSysopKey(scan);
+        }
       } else if (RemoteScanCodeOwed()) {
         RemoteReadKey();
       }

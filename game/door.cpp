@@ -4,6 +4,7 @@
 
 #include "doorkit/dropinfo.h"
 #include "doorkit/keys.h"
+#include "doorkit/limits.h"
 #include "doorkit/output.h"
 #include "doorkit/screenfile.h"
 #include "game/codegame.h"
@@ -35,6 +36,15 @@ constexpr const char* kUsageLines[] = {
 };
 
 constexpr unsigned kTitlePauseMs = 1500;
+
+// Every screen of the game is drawn with ANSI; a caller without it is told so, in plain
+// text, and sent back.
+constexpr const char* kNeedsAnsiLines[] = {
+    "",
+    "Tessiv needs a terminal with ANSI graphics.",
+    "Turn ANSI on in your settings on this BBS (or in your terminal) and call again.",
+    "",
+};
 
 constexpr uint8_t kBoxVertical = 179;
 constexpr int kStatusRow = 25;
@@ -95,12 +105,37 @@ void RunMainMenu() {
   }
 }
 
-void ReadDropFile() {
-  if (door.dropPath.Contains("CHAIN.")) {
-    ReadChainTxt(door.dropPath);
-  } else if (door.dropPath.Contains("DOOR.")) {
-    ReadDoorSys(door.dropPath);
+// The format comes from the upper-cased path; the file is read under its real name. The
+// formats known by their whole file name come first, since a directory on the path may
+// hold "DOOR." or "CHAIN." too.
+void ReadDropFile(const Text& file) {
+  const Text& upper = door.dropPath;
+  if (IsDoor32SysName(upper)) {
+    ReadDoor32Sys(file);
+  } else if (IsDorinfoDefName(upper)) {
+    ReadDorinfoDef(file);
+  } else if (upper.Contains("CHAIN.")) {
+    ReadChainTxt(file);
+  } else if (upper.Contains("DOOR.")) {
+    ReadDoorSys(file);
+  } else {
+    return;  // no drop file read: a local call without ANSI
   }
+  UseDropFileLine();
+}
+
+// "Now Returning You To" the BBS, centred on the cursor's row, and an empty line.
+void WriteReturningLine() {
+  Text text("Now Returning You To ");
+  text += dropInfo.bbsName;
+  text += ".";
+  const auto column = static_cast<uint16_t>(static_cast<uint16_t>(kMaxColumns - text.size()) / 2 + 2);
+  // A name too long for the row gives a column past the screen; the text then goes
+  // where the cursor stands. Passed on as a signed column, such a value could turn
+  // negative and be taken as a position.
+  if (column <= kMaxColumns) DoorGotoXY(static_cast<int16_t>(column), static_cast<int16_t>(ConWhereY()));
+  DoorWriteLn(text);
+  DoorWriteLn("");
 }
 
 void ShowTitle() {
@@ -136,17 +171,27 @@ void GetDropFileName() {
 void RunDoor() {
   Randomize();
   GetDropFileName();
+  // BBSes on Linux pass real paths: the file is found by the path as given, or by its
+  // name in any case in that directory, never by the upper-cased path.
+  Text file;
+  const bool found = FindFileAnyCase(door.dropPath, file);
   door.dropPath = UpperString(door.dropPath);
-  if (!FileExists(door.dropPath)) {
+  if (!found) {
     ConNoticeLn(door.dropPath + Text(" File Not Found.  Aborting."));
     return;
   }
-  ReadDropFile();
+  ReadDropFile(file);
   if (!OpenRemote()) return;
+  if (!dropInfo.localMode && !dropInfo.ansiEnabled) {
+    ShowNeedsAnsi();
+    return;
+  }
+  DoorLimitsBegin(ShowFarewell);
   LoadScores();
   ShowTitle();
   quitFlag = false;
   DrawStatusLine();
+  DoorLimitScrolling();
   RunMainMenu();
   ShowFarewell();
 }
@@ -157,16 +202,21 @@ void DrawStatusLine() {
   ConTextColor(kBlack);
   ConTextBackground(kLightGray);
 
-  Text line = Separator();
-  line += dropInfo.alias;
-  line += Separator();
-  line += "#";
-  line += DecimalText(dropInfo.userNumber);
-  line += Separator();
-  line += dropInfo.localMode ? Text("LOCAL") : DecimalText(dropInfo.baudRate);
-  line += " @ ";
-  line += DecimalText(dropInfo.comPort);
-  line += Separator();
+  Text tail = Separator();
+  tail += "#";
+  tail += DecimalText(dropInfo.userNumber);
+  tail += Separator();
+  tail += dropInfo.localMode ? Text("LOCAL") : DecimalText(dropInfo.baudRate);
+  tail += " @ ";
+  tail += DecimalText(dropInfo.comPort);
+  tail += Separator();
+  // The alias is cut so that the line ends before the next field: it never runs under
+  // the time left or "F10 To Chat", nor wraps at the screen's last cell and scrolls it.
+  const int room = (DoorTimeLimited() ? kTimeLeftFirstColumn : kChatHintColumn) - 1;
+  Text alias = PrintableName(dropInfo.alias);
+  alias.Truncate(room - Separator().size() - tail.size());
+  Text line = Separator() + alias + tail;
+  line.Truncate(room);
 
   ConWrite(line);
   ConClrEol();
@@ -175,6 +225,7 @@ void DrawStatusLine() {
   ConSetWindow(1, 1, kMaxColumns, kWindowRows);
   ConTextColor(kTextColor);
   ConTextBackground(kTextBackground);
+  DoorShowTimeLeft();
 }
 
 void ShowInstructions() {
@@ -194,20 +245,12 @@ void ShowInstructions() {
 }
 
 void ShowFarewell() {
+  DoorLimitsStop();
   DoorColor(kTextColor, kTextBackground);
   DoorClearScreen();
   ShowAnsiFile(kFarewellScreen, true);
 
-  Text text("Now Returning You To ");
-  text += dropInfo.bbsName;
-  text += ".";
-  const auto column = static_cast<uint16_t>(static_cast<uint16_t>(kMaxColumns - text.size()) / 2 + 2);
-  // A name too long for the row gives a column past the screen; the text then goes
-  // where the cursor stands. Passed on as a signed column, such a value could turn
-  // negative and be taken as a position.
-  if (column <= kMaxColumns) DoorGotoXY(static_cast<int16_t>(column), static_cast<int16_t>(ConWhereY()));
-  DoorWriteLn(text);
-  DoorWriteLn("");
+  WriteReturningLine();
 
   // Take the status line off, so the BBS gets its screen back whole.
   const int x = ConWhereX();
@@ -216,4 +259,10 @@ void ShowFarewell() {
   ConGotoXY(1, kStatusRow);
   ConClrEol();
   ConGotoXY(x, y);
+  DoorFreeScrolling();
+}
+
+void ShowNeedsAnsi() {
+  for (const char* line : kNeedsAnsiLines) DoorWriteLn(line);
+  WriteReturningLine();
 }

@@ -11,6 +11,9 @@ void RunDoor();
 void DrawStatusLine();
 void ShowInstructions();
 void ShowFarewell();
+// A remote caller without ANSI: a plain message that the game needs it, and the
+// farewell's line.
+void ShowNeedsAnsi();
 
 // Start-up: no drop-file path, quitFlag clear. Tests call it before each case.
 void DoorMainStartup();

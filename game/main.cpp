@@ -1,6 +1,8 @@
 // Tessiv: the modules start in their fixed order, then the program body runs.
+#include "doorkit/limits.h"
 #include "doorkit/output.h"
 #include "doorkit/remotekeys.h"
+#include "doorkit/sysop.h"
 #include "game/door.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
@@ -13,6 +15,8 @@ int main(int argc, char** argv) {
   ComStartup();
   DoorInit();
   RemoteKeysStartup();
+  DoorLimitsStartup();
+  DoorSysopStartup();
   RunDoor();
   Halt(0);
 }

@@ -1,6 +1,6 @@
 // The top-ten table of winners in TESSIV.HI: ten 84-byte records, best first. Several
 // nodes of a BBS may run the door in one directory, so an entry is made under a lock on
-// the freshly read file, and the file is replaced whole.
+// the freshly read file, and the file is written whole.
 #include "game/scores.h"
 
 #include <algorithm>
@@ -91,10 +91,14 @@ void SaveScores() {
 
 void EnterScore(uint8_t n) {
   const auto tries = static_cast<uint8_t>(n - 1);
+  // A win that does not make the table changes nothing, so it takes no lock and can fail
+  // nothing that a save could.
+  LoadScores();
+  if (InsertPosition(tries) == 0) return;
   FileLock lock;
   const int error = LockExclusive(lock, kScoreFile);
   if (error != kDosOk) RunError(error, "SaveScores");
-  LoadScores();  // another node may have entered a win since we last read it
+  LoadScores();  // another node may have entered a win since
   const int pos = InsertPosition(tries);
   if (pos != 0) {
     Insert(pos, tries, dropInfo.alias);
@@ -115,7 +119,7 @@ void ShowScores() {
     if (entry.tries < 1 || entry.tries > kMaxListedTries) continue;
     const auto row = static_cast<int16_t>(base + i);
     DoorGotoXY(kNameColumn, row);
-    DoorWrite(EntryName(entry));
+    DoorWrite(PrintableName(EntryName(entry)));
     DoorGotoXY(kTriesColumn, row);
     DoorWrite(DecimalText(entry.tries));
   }

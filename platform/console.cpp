@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/machine.h"
 
@@ -52,22 +54,36 @@ void Changed() {
 ConsoleCell& Cell(int col, int row) { return con.cells[row - 1][col - 1]; }
 
 void BlankCells(int row, int left, int right) {
-  for (int col = left; col <= right; ++col) Cell(col, row) = {kBlank, con.attr};
+  std::fill(&Cell(left, row), &Cell(right, row) + 1, ConsoleCell{kBlank, con.attr});
 }
 
-void CopyRow(int from, int to) {
-  for (int col = con.window.left; col <= con.window.right; ++col) Cell(col, to) = Cell(col, from);
+// Moves count rows of the window from row from to row to (overlapping allowed). Rows are
+// moved whole: as one block when the window spans the grid's full width, else one block
+// per row.
+void MoveRows(int from, int to, int count) {
+  if (count <= 0) return;
+  const ConsoleWindow& w = con.window;
+  if (w.left == 1 && w.right == kMaxColumns) {
+    std::memmove(&Cell(1, to), &Cell(1, from), sizeof(ConsoleCell) * kMaxColumns * count);
+    return;
+  }
+  const size_t width = sizeof(ConsoleCell) * (w.right - w.left + 1);
+  if (to < from) {
+    for (int i = 0; i < count; ++i) std::memmove(&Cell(w.left, to + i), &Cell(w.left, from + i), width);
+  } else {
+    for (int i = count - 1; i >= 0; --i) std::memmove(&Cell(w.left, to + i), &Cell(w.left, from + i), width);
+  }
 }
 
 // Moves the window's rows below first one row up over it; the bottom row becomes blank.
 void ShiftUp(int first) {
-  for (int row = first; row < con.window.bottom; ++row) CopyRow(row + 1, row);
+  MoveRows(first + 1, first, con.window.bottom - first);
   BlankCells(con.window.bottom, con.window.left, con.window.right);
 }
 
 // Moves the window's rows from first down by one; the bottom row is lost, first becomes blank.
 void ShiftDown(int first) {
-  for (int row = con.window.bottom; row > first; --row) CopyRow(row - 1, row);
+  MoveRows(first, first + 1, con.window.bottom - first);
   BlankCells(first, con.window.left, con.window.right);
 }
 
@@ -278,6 +294,14 @@ int ConMode() { return con.mode; }
 ConsoleCell ConCellAt(int col, int row) {
   if (col < 1 || col > con.columns || row < 1 || row > kScreenRows) return {kBlank, kAttrNormal};
   return Cell(col, row);
+}
+
+void ConPutCell(int col, int row, ConsoleCell cell) {
+  if (col < 1 || col > con.columns || row < 1 || row > kScreenRows) return;
+  ConsoleCell& at = Cell(col, row);
+  if (at.ch == cell.ch && at.attr == cell.attr) return;  // no change to show
+  at = cell;
+  Changed();
 }
 
 int ConCursorColumn() { return con.col; }

@@ -82,8 +82,12 @@ void ConTextMode(int mode);
 int ConColumns();  // 40 or 80
 int ConMode();
 
-// The grid, for the host view and tests. col 1-ConColumns(), row 1-25.
+// The grid as video memory: for the host view, tests, and the program's own saves of what
+// a screen showed. col 1-ConColumns(), row 1-25.
 ConsoleCell ConCellAt(int col, int row);
+// Puts one cell straight into the grid, as a write to video memory does: the cursor, the
+// window and the attribute stay, and nothing wraps or scrolls. Outside the screen: ignored.
+void ConPutCell(int col, int row, ConsoleCell cell);
 // Absolute cursor position, from 1.
 int ConCursorColumn();
 int ConCursorRow();

@@ -3,14 +3,17 @@
 
 #include "platform/machine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -26,6 +29,13 @@ constexpr mode_t kNewFileMode = 0644;
 constexpr std::string_view kLockSuffix = ".LCK";
 constexpr std::string_view kTemporaryInfix = ".tmp.";
 constexpr int kMaxToken = Text::kCapacity;
+constexpr mode_t kPermissionBits = 07777;
+// A temporary file's name ends in this many random bytes as hex digits; a name that is
+// taken already (by chance, or planted) is drawn again a few times.
+constexpr int kRandomNameBytes = 6;
+constexpr int kTemporaryAttempts = 8;
+// How often a lock held by another process is tried again.
+constexpr int64_t kLockRetryNs = 20'000'000;
 
 int DosErrorFromErrno(int err, int fallback) {
   switch (err) {
@@ -83,14 +93,28 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-// Opens an existing file for reading; a directory is no file to read.
-int OpenForRead(const Text& name, int& fd) {
+// Opens a name for reading without waiting (a FIFO's open waits for a writer).
+int OpenNonBlocking(const Text& name, int& fd, struct stat& info) {
   char path[RecordFile::kMaxPath];
   if (!HostPath(name, {}, path, sizeof path)) return kDosFileNotFound;
-  int opened = open(path, O_RDONLY | O_CLOEXEC);
+  int opened = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (opened < 0) return DosErrorFromErrno(errno, kDosAccessDenied);
+  if (fstat(opened, &info) != 0) {
+    close(opened);
+    return kDosAccessDenied;
+  }
+  fd = opened;
+  return kDosOk;
+}
+
+// Opens an existing file for reading. Only a regular file is read: a directory is none, and
+// a FIFO or a device could keep the reader waiting or never end.
+int OpenForRead(const Text& name, int& fd) {
+  int opened = -1;
   struct stat info;
-  if (fstat(opened, &info) == 0 && S_ISDIR(info.st_mode)) {
+  int error = OpenNonBlocking(name, opened, info);
+  if (error != kDosOk) return error;
+  if (!S_ISREG(info.st_mode)) {
     close(opened);
     return kDosAccessDenied;
   }
@@ -259,17 +283,27 @@ int ReadNumber(TextFile& file, Number& value) {
   return file.error;
 }
 
+// The directory part of a path ("." for a bare name), NUL-terminated.
+void DirectoryOf(const char* path, char* out) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    std::strcpy(out, ".");
+    return;
+  }
+  auto length = static_cast<size_t>(slash == path ? 1 : slash - path);
+  std::memcpy(out, path, length);
+  out[length] = '\0';
+}
+
+const char* BaseNameOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr ? path : slash + 1;
+}
+
 // Flushes a replacement's directory entry too, so the rename survives a crash.
 void SyncDirectoryOf(const char* path) {
   char directory[RecordFile::kMaxPath];
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) {
-    std::strcpy(directory, ".");
-  } else {
-    auto length = static_cast<size_t>(slash == path ? 1 : slash - path);
-    std::memcpy(directory, path, length);
-    directory[length] = '\0';
-  }
+  DirectoryOf(path, directory);
   int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   // The rename has happened; a file system that cannot sync a directory changes nothing.
@@ -277,12 +311,168 @@ void SyncDirectoryOf(const char* path) {
   close(fd);
 }
 
+uint8_t FoldedCase(uint8_t ch) { return ch >= 'a' && ch <= 'z' ? static_cast<uint8_t>(ch - 'a' + 'A') : ch; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldedCase(static_cast<uint8_t>(a[i])) != FoldedCase(static_cast<uint8_t>(b[i]))) return false;
+  }
+  return true;
+}
+
+// A directory read with readdir, closed when the scope ends.
+struct DirectoryScan {
+  DIR* dir;
+  explicit DirectoryScan(const char* path) : dir(opendir(path)) {}
+  ~DirectoryScan() {
+    if (dir != nullptr) closedir(dir);
+  }
+  DirectoryScan(const DirectoryScan&) = delete;
+  DirectoryScan& operator=(const DirectoryScan&) = delete;
+};
+
+// The errors of a directory that takes no new file from this process.
+bool FolderRefused(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// A new temporary name beside the target: its name, the infix and random hex digits.
+bool DrawTemporaryName(RecordFile& file) {
+  uint8_t random[kRandomNameBytes];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+  constexpr char kHexDigits[] = "0123456789abcdef";
+  char digits[2 * kRandomNameBytes + 1];
+  for (int i = 0; i < kRandomNameBytes; ++i) {
+    digits[2 * i] = kHexDigits[random[i] >> 4];
+    digits[2 * i + 1] = kHexDigits[random[i] & 0xF];
+  }
+  digits[2 * kRandomNameBytes] = '\0';
+  const int n = std::snprintf(file.temporary, sizeof file.temporary, "%s%.*s%s", file.target,
+                              static_cast<int>(kTemporaryInfix.size()), kTemporaryInfix.data(), digits);
+  return n > 0 && static_cast<size_t>(n) < sizeof file.temporary;
+}
+
+// Creates the temporary file: a name nobody had, never through a link someone planted.
+// Returns 0 or the errno of the failure.
+int CreateTemporary(RecordFile& file) {
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    if (!DrawTemporaryName(file)) return EIO;
+    file.fd = open(file.temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+    if (file.fd >= 0) return 0;
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+// The target of a replacement, opened for writing without waiting: the test that the
+// process may write it (a replacement needs only the directory), and the descriptor for
+// writing in place. A missing target is kDosFileNotFound with no descriptor.
+int OpenTargetForWriting(const char* path, int& fd, struct stat& info) {
+  int opened = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (opened < 0) return DosErrorFromErrno(errno, kDosAccessDenied);
+  if (fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(opened);
+    return kDosAccessDenied;
+  }
+  fd = opened;
+  return kDosOk;
+}
+
+// The replacement gets the target's owner and mode, so that whoever could use the old
+// file can use the new one. Only the superuser may give a file away, and only a member of
+// a group may give it to that group: what the system refuses stays as created.
+void KeepOwnership(int fd, const struct stat& target) {
+  if (fchown(fd, target.st_uid, target.st_gid) != 0) {
+    [[maybe_unused]] int ignored = fchown(fd, static_cast<uid_t>(-1), target.st_gid);
+  }
+  fchmod(fd, target.st_mode & kPermissionBits);
+}
+
+// Polls, so that the machine runs between tries and a signal ends the wait as it ends any
+// other (a blocking flock would sleep through it).
+int WaitForLock(int fd) {
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return DosErrorFromErrno(errno, kDosAccessDenied);
+    MachineWaitUntil(MachineNowNs() + kLockRetryNs);
+  }
+  return kDosOk;
+}
+
+// Locks the data file where it is a regular file this process may read. A replacement
+// may take its place during the wait: the lock is then on a file nobody sees any more,
+// so the new one is locked instead.
+int LockDataFile(const char* path, FileLock& lock) {
+  for (;;) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return kDosOk;
+    struct stat held;
+    if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      close(fd);
+      return kDosOk;
+    }
+    lock.dataFd = fd;
+    int error = WaitForLock(fd);
+    if (error != kDosOk) return error;
+    struct stat named;
+    if (stat(path, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) return kDosOk;
+    close(fd);
+    lock.dataFd = -1;
+  }
+}
+
+// Every replacement is written under the lock, so a temporary file found while holding it
+// was left by a process that died while saving.
+void RemoveStaleTemporaries(const char* path) {
+  char directory[RecordFile::kMaxPath];
+  DirectoryOf(path, directory);
+  const std::string_view base = BaseNameOf(path);
+  DirectoryScan scan(directory);
+  if (scan.dir == nullptr) return;
+  while (const dirent* entry = readdir(scan.dir)) {
+    const std::string_view entryName = entry->d_name;
+    if (entryName.starts_with(base) && entryName.substr(base.size()).starts_with(kTemporaryInfix)) {
+      unlinkat(dirfd(scan.dir), entry->d_name, 0);
+    }
+  }
+}
+
+
 }  // namespace
 
 bool FileExists(const Text& name) {
   int fd = -1;
-  if (OpenForRead(name, fd) != kDosOk) return false;
+  struct stat info;
+  if (OpenNonBlocking(name, fd, info) != kDosOk) return false;
   close(fd);
+  return !S_ISDIR(info.st_mode);
+}
+
+bool FindFileAnyCase(const Text& path, Text& found) {
+  if (FileExists(path)) {
+    found = path;
+    return true;
+  }
+  std::string_view whole = path.view();
+  const size_t slash = whole.rfind('/');
+  const std::string_view directory = slash == std::string_view::npos ? std::string_view() : whole.substr(0, slash + 1);
+  const std::string_view name = whole.substr(directory.size());
+  char directoryPath[RecordFile::kMaxPath];
+  if (name.empty() || !HostPath(directory.empty() ? Text(".") : Text(directory), {}, directoryPath, sizeof directoryPath)) {
+    return false;
+  }
+  DirectoryScan scan(directoryPath);
+  if (scan.dir == nullptr) return false;
+  Text best;
+  while (const dirent* entry = readdir(scan.dir)) {
+    const std::string_view candidate(entry->d_name);
+    if (!SameIgnoringCase(candidate, name)) continue;
+    Text full(directory);
+    full.Append(candidate);
+    // A name the path cannot hold whole, or one that cannot be read, is no match.
+    if (full.size() != static_cast<int>(directory.size() + candidate.size()) || !FileExists(full)) continue;
+    if (best.empty() || full.view() < best.view()) best = full;
+  }
+  if (best.empty()) return false;
+  found = best;
   return true;
 }
 
@@ -360,16 +550,27 @@ int RecordClose(RecordFile& file) {
 int RecordCreateReplacement(RecordFile& file, const Text& name, int recordSize) {
   RecordAbandon(file);
   file.recordSize = recordSize;
-  Text suffix(kTemporaryInfix);
-  suffix += DecimalText(getpid());
-  if (!HostPath(name, {}, file.target, sizeof file.target) ||
-      !HostPath(name, suffix.view(), file.temporary, sizeof file.temporary)) {
-    return file.error = kDosFileNotFound;
+  if (!HostPath(name, {}, file.target, sizeof file.target)) return file.error = kDosFileNotFound;
+  int targetFd = -1;
+  struct stat target;
+  int error = OpenTargetForWriting(file.target, targetFd, target);
+  if (error != kDosOk && error != kDosFileNotFound) return file.error = error;
+  const int createError = CreateTemporary(file);
+  if (createError == 0) {
+    file.replacing = true;
+    if (targetFd >= 0) {
+      KeepOwnership(file.fd, target);
+      close(targetFd);
+    }
+    return kDosOk;
   }
-  file.fd = open(file.temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
-  if (file.fd < 0) return file.error = DosErrorFromErrno(errno, kDosAccessDenied);
-  file.replacing = true;
-  return kDosOk;
+  if (targetFd >= 0 && FolderRefused(createError)) {
+    file.fd = targetFd;
+    file.inPlace = true;
+    return kDosOk;
+  }
+  if (targetFd >= 0) close(targetFd);
+  return file.error = DosErrorFromErrno(createError, kDosAccessDenied);
 }
 
 int RecordWrite(RecordFile& file, const void* record) {
@@ -379,12 +580,17 @@ int RecordWrite(RecordFile& file, const void* record) {
 }
 
 int RecordCommit(RecordFile& file) {
-  if (Usable(file) == kDosOk && !file.replacing) file.error = kDosFileNotOpen;
+  if (Usable(file) == kDosOk && !file.replacing && !file.inPlace) file.error = kDosFileNotOpen;
+  // Written in place, the file ends where the new records end.
+  if (file.error == kDosOk && file.inPlace) {
+    const off_t written = lseek(file.fd, 0, SEEK_CUR);
+    if (written < 0 || ftruncate(file.fd, written) != 0) file.error = kDosWriteError;
+  }
   if (file.error == kDosOk && fsync(file.fd) != 0) file.error = kDosWriteError;
   if (file.fd >= 0 && close(file.fd) != 0 && file.error == kDosOk) file.error = kDosWriteError;
   file.fd = -1;
   // A replacement that met an error never takes the target's place.
-  if (file.error == kDosOk) {
+  if (file.error == kDosOk && file.replacing) {
     if (rename(file.temporary, file.target) == 0) {
       file.replacing = false;
       SyncDirectoryOf(file.target);
@@ -405,24 +611,30 @@ void RecordAbandon(RecordFile& file) {
 
 int LockExclusive(FileLock& lock, const Text& name) {
   Unlock(lock);
-  char path[RecordFile::kMaxPath];
-  if (!HostPath(name, kLockSuffix, path, sizeof path)) return kDosFileNotFound;
-  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, kNewFileMode);
-  if (fd < 0) return DosErrorFromErrno(errno, kDosAccessDenied);
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      int error = DosErrorFromErrno(errno, kDosAccessDenied);
-      close(fd);
-      return error;
-    }
+  char lockPath[RecordFile::kMaxPath];
+  char dataPath[RecordFile::kMaxPath];
+  if (!HostPath(name, kLockSuffix, lockPath, sizeof lockPath) || !HostPath(name, {}, dataPath, sizeof dataPath)) {
+    return kDosFileNotFound;
   }
-  lock.fd = fd;
+  // Read-only: flock needs no write access, and the lock file may belong to another user.
+  lock.fd = open(lockPath, O_RDONLY | O_CREAT | O_CLOEXEC, kNewFileMode);
+  if (lock.fd < 0 && !FolderRefused(errno)) return DosErrorFromErrno(errno, kDosAccessDenied);
+  int error = lock.fd >= 0 ? WaitForLock(lock.fd) : kDosOk;
+  if (error == kDosOk) error = LockDataFile(dataPath, lock);
+  // With neither file there is nothing to lock, and nothing could be written either.
+  if (error == kDosOk && lock.fd < 0 && lock.dataFd < 0) error = kDosAccessDenied;
+  if (error != kDosOk) {
+    Unlock(lock);
+    return error;
+  }
+  RemoveStaleTemporaries(dataPath);
   return kDosOk;
 }
 
 void Unlock(FileLock& lock) {
-  // Closing the descriptor drops the lock. The lock file stays: removing it would let a
+  // Closing a descriptor drops its lock. The lock file stays: removing it would let a
   // process that opened it before the removal lock a file nobody else sees.
+  if (lock.dataFd >= 0) close(lock.dataFd);
   if (lock.fd >= 0) close(lock.fd);
-  lock.fd = -1;
+  lock = FileLock{};
 }

@@ -25,8 +25,14 @@ constexpr int FirstError(int workError, int closeError) {
   return workError != kDosOk ? workError : closeError;
 }
 
-// True when the file can be opened for reading (it is opened and closed again).
+// True when the name can be opened for reading and is no directory (it is opened without
+// waiting, as a FIFO's open would, and closed again).
 bool FileExists(const Text& name);
+// The name of a file that can be read: the path itself when it names one, else a file
+// in the path's directory whose name matches the path's last part ignoring the case of
+// A-Z (of several, the first in byte order). The directory part is used as given,
+// never case-folded. False when there is none.
+bool FindFileAnyCase(const Text& path, Text& found);
 
 // A text file read line by line and number by number. A line is at most 255 bytes; the
 // rest of a longer line is skipped. CR LF, LF and CR all end a line.
@@ -70,25 +76,33 @@ int StreamClose(ByteStream& stream);
 
 // A file of fixed-size records.
 struct RecordFile {
-  // A replacement's temporary name is the target's with ".tmp." and the process id added.
+  // Room for a name and the suffix of its temporary file.
   static constexpr int kMaxPath = Text::kCapacity + 32;
 
   int fd = -1;
   int error = kDosOk;
   int recordSize = 0;
   bool replacing = false;  // written to a temporary file that RecordCommit renames
+  bool inPlace = false;    // written over the target itself, which RecordCommit cuts to size
   char target[kMaxPath] = {};
   char temporary[kMaxPath] = {};
 };
 
+// Opens an existing regular file for reading. Nothing else is read: a FIFO or a device
+// could block the open or never end.
 int RecordOpenRead(RecordFile& file, const Text& name, int recordSize);
 // Reads one whole record; a short record is kDosReadPastEnd.
 int RecordRead(RecordFile& file, void* record);
 int RecordClose(RecordFile& file);
 
-// Replacing a file whole, so that a crash leaves the old file or the new one: the records
-// go to a temporary file in the same directory, which is flushed to disk and renamed over
-// the target by RecordCommit. RecordAbandon removes the temporary file.
+// Writing a file whole, so that a crash leaves the old file or the new one: the records go
+// to a temporary file in the same directory (a new name of its own, created exclusively,
+// never through a link), which is flushed to disk and renamed over the target by
+// RecordCommit; the replacement keeps the target's mode and, as far as the system allows,
+// its owner. A target the process may not write is kDosAccessDenied and stays as it is.
+// Where the directory takes no new file but the target may be written (a BBS user who
+// may write the data file but not the door's folder), the records are written over the
+// target itself. RecordAbandon removes the temporary file.
 int RecordCreateReplacement(RecordFile& file, const Text& name, int recordSize);
 int RecordWrite(RecordFile& file, const void* record);
 int RecordCommit(RecordFile& file);
@@ -96,9 +110,15 @@ void RecordAbandon(RecordFile& file);
 
 // An exclusive lock shared by every process that locks the same name (several nodes of a
 // BBS running the door in one directory). It is a lock file beside the data file, so that
-// replacing the data file does not drop the lock.
+// replacing the data file does not drop the lock, opened for reading only, so that a user
+// who may not write it can still take it. The data file is locked too: a process that can
+// make no lock file (its folder is not writable, and no node has made the lock file yet)
+// locks only the data file. Waiting for the lock ends with the program when a signal
+// ends it. Holding the lock, the temporary files that a killed process left behind while
+// replacing the data file are removed.
 struct FileLock {
-  int fd = -1;
+  int fd = -1;      // the lock file, or -1
+  int dataFd = -1;  // the data file, or -1 where it does not exist
 };
 int LockExclusive(FileLock& lock, const Text& name);
 void Unlock(FileLock& lock);

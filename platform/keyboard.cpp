@@ -45,6 +45,12 @@ uint8_t LocalReadKey() {
   return Take();
 }
 
+bool LocalPeekKey(uint8_t& code) {
+  if (kb.count == 0) return false;
+  code = kb.codes[kb.head];
+  return true;
+}
+
 void KeyboardPushChar(uint8_t ch) {
   if (ch == kKeyNone) {
     KeyboardPushExtended(kScanCtrl2);

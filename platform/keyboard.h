@@ -14,6 +14,8 @@ constexpr uint8_t kKeyEsc = 27;
 
 // Scan codes of extended keys (the second code).
 constexpr uint8_t kScanCtrl2 = 3;  // Ctrl-2 (NUL): the BIOS gives 0, 3
+constexpr uint8_t kScanAltH = 35;
+constexpr uint8_t kScanAltC = 46;
 constexpr uint8_t kScanF1 = 59;  // F1-F10 are 59-68
 constexpr uint8_t kScanF10 = 68;
 constexpr uint8_t kScanHome = 71;
@@ -37,6 +39,9 @@ bool LocalKeyPressed();
 // Waits for a key (at safe points) and returns its code; an extended key returns 0 and
 // holds its scan code back for the next call.
 uint8_t LocalReadKey();
+// The code LocalReadKey would return next, left waiting, as the BIOS's look at the buffer
+// does; false when none waits. After an extended key's 0 it is the scan code. Never waits.
+bool LocalPeekKey(uint8_t& code);
 
 // The keyboard buffer's input side: the host view and tests put keys here. A full buffer
 // drops the key, as the BIOS does. A character 0 is stored as the BIOS stores it, 0 and 3.

@@ -185,6 +185,7 @@ void MachineWireCom(int com, SerialLine* line) {
   SerialLine* old = UartLine(com);
   if (old != nullptr && !LineWiredElsewhere(old, com)) MachineRemoveSource(old);
   UartWire(com, line);
+  PcMapUart(com, line != nullptr);
   if (line != nullptr) MachineAddSource(line);
 }
 

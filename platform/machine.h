@@ -50,8 +50,11 @@ void MachineSetIrq(int irq, bool level);
 // Called by Halt after the exit-handler chain: every source's Shutdown, in reverse order.
 void MachineShutdown();
 
-// The CPU side of pc.h, for the machine. PcReset: interrupts on, every vector empty.
+// The CPU side of pc.h, for the machine. PcReset: interrupts on, every vector empty, only
+// the 8259 on the bus.
 void PcReset();
+// Puts COM com's UART on the bus at its base address, or takes it off (wired false).
+void PcMapUart(int com, bool wired);
 // Takes the PIC's pending request as the CPU would, when interrupts are on: interrupts
 // off, the vector's handler, interrupts on again. A request whose vector is empty meets
 // the BIOS's default handler instead, which masks its line and ends it. True when a

@@ -9,34 +9,60 @@ namespace {
 constexpr uint8_t kEmptyBus = 0xFF;
 constexpr int kVectorCount = 256;
 constexpr int kBitsPerByte = 8;
+// The PC's devices sit below 0x400; every port from there up reads as an empty bus.
+constexpr uint16_t kDecodedPorts = 0x400;
+
+enum class Device : uint8_t { kNone, kPic, kUart };
+
+// What answers at one I/O address: the device, which of its kind, and its register.
+struct PortSlot {
+  Device device;
+  uint8_t unit;
+  uint8_t reg;
+};
 
 struct CpuState {
   bool interruptsOn = true;
   // A port was read since the last disable(): the critical section polled a status register.
   bool sectionReadPort = false;
   InterruptHandler vectors[kVectorCount] = {};
+  // The address decode, one slot per port, filled as devices are wired.
+  PortSlot ports[kDecodedPorts] = {};
 };
 
-CpuState cpu;
+void MapPort(CpuState& c, uint16_t port, Device device, int unit, int reg) {
+  c.ports[port] = {device, static_cast<uint8_t>(unit), static_cast<uint8_t>(reg)};
+}
 
-bool IsPicPort(uint16_t port) { return port == kPicPortCommand || port == kPicPortData; }
+// Interrupts on, every vector empty, only the 8259 on the bus.
+CpuState PowerOn() {
+  CpuState c;
+  MapPort(c, kPicPortCommand, Device::kPic, 0, 0);
+  MapPort(c, kPicPortData, Device::kPic, 0, 0);
+  return c;
+}
+
+CpuState cpu = PowerOn();
 
 uint8_t BusRead(uint16_t port) {
-  if (IsPicPort(port)) return PicRead(port);
-  int com = 0;
-  int reg = 0;
-  if (UartDecode(port, com, reg) && UartWired(com)) return UartRead(com, reg);
+  if (port >= kDecodedPorts) return kEmptyBus;
+  const PortSlot slot = cpu.ports[port];
+  switch (slot.device) {
+    case Device::kPic: return PicRead(port);
+    case Device::kUart: return UartRead(slot.unit, slot.reg);
+    case Device::kNone: break;
+  }
   return kEmptyBus;
 }
 
 void BusWrite(uint16_t port, uint8_t value) {
-  if (IsPicPort(port)) {
-    PicWrite(port, value);
-    return;
+  if (port >= kDecodedPorts) return;
+  const PortSlot slot = cpu.ports[port];
+  switch (slot.device) {
+    case Device::kPic: PicWrite(port, value); break;
+    case Device::kUart: UartWrite(slot.unit, slot.reg, value); break;
+    case Device::kNone: break;
   }
-  int com = 0;
-  int reg = 0;
-  if (UartDecode(port, com, reg) && UartWired(com)) UartWrite(com, reg, value);
 }
 
 // A port access made with interrupts on lets the devices advance. A read may be a wait
@@ -100,7 +126,15 @@ void setvect(uint8_t vector, InterruptHandler handler) { cpu.vectors[vector] = h
 
 void CpuRelax() { SafePoint(); }
 
-void PcReset() { cpu = CpuState{}; }
+void PcReset() { cpu = PowerOn(); }
+
+void PcMapUart(int com, bool wired) {
+  if (com < 1 || com > uart8250::kComPorts) return;
+  const uint16_t base = uart8250::kBaseAddress[com - 1];
+  for (int reg = 0; reg < uart8250::kRegisterSpan; ++reg) {
+    MapPort(cpu, static_cast<uint16_t>(base + reg), wired ? Device::kUart : Device::kNone, com, reg);
+  }
+}
 
 bool PcTakeInterrupt() {
   if (!cpu.interruptsOn) return false;

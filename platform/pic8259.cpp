@@ -1,5 +1,7 @@
 #include "platform/pic8259.h"
 
+#include <bit>
+
 namespace {
 
 // Command words told apart by bits 3 and 4 of a write to the command port.
@@ -28,6 +30,10 @@ struct PicState {
   bool needsIcw3 = false;
   bool needsIcw4 = false;
   InitStep init = InitStep::kNone;
+  // The line the CPU would be interrupted by, or -1. UpdatePending alone recomputes it,
+  // after every change of the registers, so that the CPU's look at every safe point is a
+  // load.
+  int pending = -1;
 };
 
 PicState pic;
@@ -35,11 +41,12 @@ PicState pic;
 uint8_t Bit(int irq) { return static_cast<uint8_t>(1u << irq); }
 
 // Index of the lowest set bit (the highest priority), or kPicLineCount when none.
-int HighestPriority(uint8_t bits) {
-  for (int irq = 0; irq < kPicLineCount; ++irq) {
-    if (bits & Bit(irq)) return irq;
-  }
-  return kPicLineCount;
+int HighestPriority(uint8_t bits) { return std::countr_zero(static_cast<unsigned>(bits | 1u << kPicLineCount)); }
+
+// Unmasked, requested, and no line of equal or higher priority in service.
+void UpdatePending() {
+  const int candidate = HighestPriority(pic.irr & static_cast<uint8_t>(~pic.imr));
+  pic.pending = candidate < HighestPriority(pic.isr) ? candidate : -1;
 }
 
 void StartInitialisation(uint8_t icw1) {
@@ -95,35 +102,32 @@ void PicWrite(uint16_t port, uint8_t value) {
     } else {
       pic.imr = value;
     }
-    return;
-  }
-  if (value & kIcw1) {
+  } else if (value & kIcw1) {
     StartInitialisation(value);
   } else if (value & kOcw3) {
     Ocw3(value);
   } else {
     Ocw2(value);
   }
+  UpdatePending();
 }
 
 void PicSetLine(int irq, bool level) {
   if (irq < 0 || irq >= kPicLineCount) return;
   uint8_t bit = Bit(irq);
   bool wasHigh = (pic.lines & bit) != 0;
-  if (level && !wasHigh) {
+  if (level == wasHigh) return;
+  if (level) {
     pic.lines |= bit;
     pic.irr |= bit;
-  } else if (!level && wasHigh) {
+  } else {
     pic.lines &= static_cast<uint8_t>(~bit);
     pic.irr &= static_cast<uint8_t>(~bit);
   }
+  UpdatePending();
 }
 
-int PicPendingIrq() {
-  int candidate = HighestPriority(pic.irr & static_cast<uint8_t>(~pic.imr));
-  if (candidate >= HighestPriority(pic.isr)) return -1;
-  return candidate;
-}
+int PicPendingIrq() { return pic.pending; }
 
 uint8_t PicVectorOf(int irq) { return static_cast<uint8_t>(pic.vectorBase + irq); }
 
@@ -131,6 +135,7 @@ void PicAcknowledge(int irq) {
   uint8_t bit = Bit(irq);
   pic.irr &= static_cast<uint8_t>(~bit);
   pic.isr |= bit;
+  UpdatePending();
 }
 
 uint8_t PicImr() { return pic.imr; }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/console.h"
 #include "platform/host.h"
@@ -150,6 +151,11 @@ int ParamCount() { return state.argc > 0 ? state.argc - 1 : 0; }
 Text ParamStr(int i) {
   if (i < 0 || i >= state.argc || state.argv == nullptr || state.argv[i] == nullptr) return Text();
   return Text(std::string_view(state.argv[i]));
+}
+
+Text GetEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? Text() : Text(std::string_view(value));
 }
 
 ExitHandler GetExitHandler() { return state.exitHandler; }

@@ -10,6 +10,8 @@ void RuntimeStartup(int argc, char** argv);
 
 int ParamCount();
 Text ParamStr(int i);  // 1 = the first argument; empty beyond ParamCount()
+// The value of an environment variable, empty when it is not set (cut to 255 bytes).
+Text GetEnv(const char* name);
 
 // The exit-handler chain. Halt sets the current handler to none and calls it, as long as
 // there is one; a handler that installed itself over another puts that one back, so the

@@ -18,6 +18,7 @@ struct TimerState {
   unsigned speakerHz = 0;
   bool virtualClock = false;
   uint64_t virtualElapsedMs = 0;
+  uint64_t alarmMs = 0;
   uint64_t generator[4] = {};
   uint32_t queue[kQueueCapacity] = {};
   int queueLength = 0;
@@ -64,6 +65,20 @@ int64_t ClockNs(clockid_t clock) {
   clock_gettime(clock, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
+
+uint64_t MonotonicMs() { return static_cast<uint64_t>(MachineNowNs() / kNsPerMs); }
+
+// The alarm as a host source: its due time keeps the machine from sleeping past it.
+class AlarmSource final : public HostSource {
+ public:
+  void Pump() override {
+    if (state.alarmMs != 0 && MonotonicMs() >= state.alarmMs) state.alarmMs = 0;
+  }
+  int PollFds(pollfd*, int) override { return 0; }
+  int64_t DueNs() override { return static_cast<int64_t>(state.alarmMs) * kNsPerMs; }
+};
+
+AlarmSource alarmSource;
 
 }  // namespace
 
@@ -123,5 +138,15 @@ void TimerUseVirtualClock(bool on) {
 }
 
 uint64_t TimerVirtualElapsedMs() { return state.virtualElapsedMs; }
+
+uint64_t TimerNowMs() { return state.virtualClock ? state.virtualElapsedMs : MonotonicMs(); }
+
+void TimerSetAlarm(uint64_t ms) {
+  state.alarmMs = state.virtualClock ? 0 : ms;
+  // The machine's reset forgets its sources, so the alarm joins again at each setting.
+  if (state.alarmMs != 0) MachineAddSource(&alarmSource);
+}
+
+uint64_t TimerAlarm() { return state.alarmMs; }
 
 void TimerStartup() { state = StartupState(); }

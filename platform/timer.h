@@ -34,6 +34,15 @@ void RandomQueue(const uint32_t* values, int count);
 void TimerUseVirtualClock(bool on);
 uint64_t TimerVirtualElapsedMs();
 
-// Back to power-on: speaker off, real clock, nothing queued, the generator at its fixed
+// The machine's clock in milliseconds from an arbitrary start: the host's monotonic clock,
+// or the virtual clock while tests use it. For the program's own time keeping (limits).
+uint64_t TimerNowMs();
+// The next moment on that clock at which the program looks at it again: a safe point that
+// sleeps wakes by then, so a program waiting for a deadline costs no wake-ups before it.
+// One alarm: each call replaces it; 0 clears it. It clears itself once it has rung.
+void TimerSetAlarm(uint64_t ms);
+uint64_t TimerAlarm();  // the alarm set, 0 for none; for tests
+
+// Back to power-on: speaker off, real clock, no alarm, nothing queued, the generator at its fixed
 // start-up seed. Tests call it before each case.
 void TimerStartup();

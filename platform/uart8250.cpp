@@ -1,5 +1,7 @@
 #include "platform/uart8250.h"
 
+#include <bit>
+
 #include "platform/machine.h"
 #include "platform/serial_line.h"
 
@@ -37,6 +39,10 @@ struct Uart {
   uint8_t msrDeltas = 0;
   uint16_t divisor = kPowerOnDivisor;
   ModemInputs inputs;
+  // What the interrupt logic last decided: IIR's value and the IRQ output behind the OUT2
+  // gate. UpdateInterrupt alone recomputes both, after every change of the state they
+  // depend on, so that a read of IIR (or any other register) costs no recomputation.
+  uint8_t iir = kIirNonePending;
   bool irqOutput = false;
   // What the line was last told, so that it hears only of changes.
   Outputs toldOutputs;
@@ -46,12 +52,14 @@ struct Uart {
 
 struct UartState {
   Uart ports[kComPorts];
+  uint8_t advancing = 0;  // bit com-1: wired and touched, so advanced at safe points
 };
 
 UartState uarts;
 
 bool ValidCom(int com) { return com >= 1 && com <= kComPorts; }
 Uart& Port(int com) { return uarts.ports[com - 1]; }
+uint8_t ComBit(int com) { return static_cast<uint8_t>(1u << (com - 1)); }
 
 bool Loopback(const Uart& u) { return (u.mcr & kMcrLoopback) != 0; }
 bool DlabSet(const Uart& u) { return (u.lcr & kLcrDlab) != 0; }
@@ -67,16 +75,19 @@ ModemInputs InputsNow(const Uart& u) {
   return looped;
 }
 
-void SampleInputs(Uart& u) {
+// True when the inputs changed.
+bool SampleInputs(Uart& u) {
   ModemInputs now = InputsNow(u);
   uint8_t deltas = 0;
   if (now.cts != u.inputs.cts) deltas |= kMsrDeltaCts;
   if (now.dsr != u.inputs.dsr) deltas |= kMsrDeltaDsr;
   if (u.inputs.ri && !now.ri) deltas |= kMsrTrailingRi;
   if (now.dcd != u.inputs.dcd) deltas |= kMsrDeltaDcd;
-  if (deltas != 0 || now.ri != u.inputs.ri) MachineNoteActivity();
+  if (deltas == 0 && now.ri == u.inputs.ri) return false;
+  MachineNoteActivity();
   u.msrDeltas |= deltas;
   u.inputs = now;
+  return true;
 }
 
 uint8_t Msr(const Uart& u) {
@@ -110,8 +121,10 @@ uint8_t HighestCause(const Uart& u) {
 // shut and no interrupt reaches the 8259, though IIR still reports the cause.
 bool Out2Pin(const Uart& u) { return (u.mcr & kMcrOut2) != 0 && !Loopback(u); }
 
-void UpdateIrq(Uart& u) {
-  bool out = HighestCause(u) != kIirNonePending && Out2Pin(u);
+// The one place that recomputes IIR and the IRQ output.
+void UpdateInterrupt(Uart& u) {
+  u.iir = HighestCause(u);
+  bool out = u.iir != kIirNonePending && Out2Pin(u);
   if (out == u.irqOutput) return;
   u.irqOutput = out;
   MachineSetIrq(u.irq, out);
@@ -154,39 +167,43 @@ void Receive(Uart& u, uint8_t byte) {
   MachineNoteActivity();
 }
 
-void StepTransmitter(Uart& u) {
-  if (u.tsrFull) {
-    if (Loopback(u)) {
-      Receive(u, u.tsr);
-      u.tsrFull = false;
-    } else if (u.line->CanSend()) {
-      u.line->Send(u.tsr);
-      u.tsrFull = false;
-      MachineNoteActivity();
-    }
+// True when the shift register's byte left.
+bool StepTransmitter(Uart& u) {
+  if (!u.tsrFull) return false;
+  if (Loopback(u)) {
+    Receive(u, u.tsr);
+  } else if (u.line->CanSend()) {
+    u.line->Send(u.tsr);
+    MachineNoteActivity();
+  } else {
+    return false;
   }
+  u.tsrFull = false;
   LoadShiftRegister(u);
+  return true;
 }
 
-// Bytes from the line wait there until RBR is free, so they never overrun.
-void StepReceiver(Uart& u) {
-  if (Loopback(u) || u.dataReady || !u.line->HasByte()) return;
+// Bytes from the line wait there until RBR is free, so they never overrun. True when one
+// entered RBR.
+bool StepReceiver(Uart& u) {
+  if (Loopback(u) || u.dataReady || !u.line->HasByte()) return false;
   Receive(u, u.line->TakeByte());
+  return true;
 }
 
 void Advance(Uart& u) {
-  // An untouched port leaves its line alone: in a local call standard input belongs to
-  // the console.
-  if (u.line == nullptr || !u.activated) return;
-  SampleInputs(u);
-  StepTransmitter(u);
-  StepReceiver(u);
-  UpdateIrq(u);
+  const bool inputsChanged = SampleInputs(u);
+  const bool sent = StepTransmitter(u);
+  const bool received = StepReceiver(u);
+  if (inputsChanged || sent || received) UpdateInterrupt(u);
 }
 
-void Activate(Uart& u) {
+// An untouched port leaves its line alone (in a local call standard input belongs to the
+// console), so a port is advanced only from its first access on.
+void Activate(Uart& u, int com) {
   if (u.activated) return;
   u.activated = true;
+  uarts.advancing |= ComBit(com);
   u.line->Activate();
   u.inputs = InputsNow(u);
 }
@@ -196,6 +213,7 @@ uint8_t ReadData(Uart& u) {
   if (u.dataReady) {
     u.dataReady = false;
     MachineNoteActivity();
+    UpdateInterrupt(u);
   }
   return u.rbr;
 }
@@ -205,21 +223,31 @@ uint8_t ReadIer(const Uart& u) {
   return u.ier;
 }
 
+// Reporting the transmitter cause clears it.
 uint8_t ReadIir(Uart& u) {
-  uint8_t iir = HighestCause(u);
-  if (iir == kIirThre) u.threPending = false;
+  const uint8_t iir = u.iir;
+  if (iir == kIirThre) {
+    u.threPending = false;
+    UpdateInterrupt(u);
+  }
   return iir;
 }
 
 uint8_t ReadLsr(Uart& u) {
-  uint8_t lsr = Lsr(u);
-  u.lineErrors = 0;
+  const uint8_t lsr = Lsr(u);
+  if (u.lineErrors != 0) {
+    u.lineErrors = 0;
+    UpdateInterrupt(u);
+  }
   return lsr;
 }
 
 uint8_t ReadMsr(Uart& u) {
-  uint8_t msr = Msr(u);
-  u.msrDeltas = 0;
+  const uint8_t msr = Msr(u);
+  if (u.msrDeltas != 0) {
+    u.msrDeltas = 0;
+    UpdateInterrupt(u);
+  }
   return msr;
 }
 
@@ -289,6 +317,7 @@ void UartWire(int com, SerialLine* line) {
   if (!ValidCom(com)) return;
   Uart& u = Port(com);
   if (u.irqOutput) MachineSetIrq(u.irq, false);
+  uarts.advancing &= static_cast<uint8_t>(~ComBit(com));
   u = Uart{};
   u.line = line;
   u.irq = kIrqLine[com - 1];
@@ -298,34 +327,21 @@ bool UartWired(int com) { return ValidCom(com) && Port(com).line != nullptr; }
 
 SerialLine* UartLine(int com) { return ValidCom(com) ? Port(com).line : nullptr; }
 
-bool UartDecode(uint16_t port, int& com, int& reg) {
-  for (int i = 0; i < kComPorts; ++i) {
-    if (port >= kBaseAddress[i] && port < kBaseAddress[i] + kRegisterSpan) {
-      com = i + 1;
-      reg = port - kBaseAddress[i];
-      return true;
-    }
-  }
-  return false;
-}
-
 uint8_t UartRead(int com, int reg) {
   Uart& u = Port(com);
-  Activate(u);
-  uint8_t value = ReadRegister(u, reg);
-  UpdateIrq(u);
-  return value;
+  Activate(u, com);
+  return ReadRegister(u, reg);
 }
 
 void UartWrite(int com, int reg, uint8_t value) {
   Uart& u = Port(com);
-  Activate(u);
+  Activate(u, com);
   WriteRegister(u, reg, value);
-  UpdateIrq(u);
+  UpdateInterrupt(u);
 }
 
 void UartAdvanceAll() {
-  for (Uart& u : uarts.ports) Advance(u);
+  for (unsigned bits = uarts.advancing; bits != 0; bits &= bits - 1) Advance(uarts.ports[std::countr_zero(bits)]);
 }
 
 bool UartIrqOutput(int com) { return UartWired(com) && Port(com).irqOutput; }

@@ -30,11 +30,11 @@ void UartResetAll();
 void UartWire(int com, SerialLine* line);
 bool UartWired(int com);
 SerialLine* UartLine(int com);  // nullptr when unwired
-// The COM port and register that an I/O address belongs to; false when none.
-bool UartDecode(uint16_t port, int& com, int& reg);
+// A register access of a wired UART (the bus decodes the address).
 uint8_t UartRead(int com, int reg);
 void UartWrite(int com, int reg, uint8_t value);
-// Moves data and modem inputs between every wired UART and its line.
+// Moves data and modem inputs between every wired UART that the program has touched and
+// its line.
 void UartAdvanceAll();
 // The UART's interrupt output as gated by OUT2, for tests.
 bool UartIrqOutput(int com);

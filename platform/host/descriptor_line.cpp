@@ -1,7 +1,10 @@
 // The common part of every host line: buffers both ways, non-blocking I/O in Pump, and
 // DCD that follows the connection.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -18,6 +21,35 @@ constexpr int kReadChunk = 1024;
 // An escaped byte (0xFF doubled) takes two places in the send buffer.
 constexpr int kMaxEscapedSize = 2;
 constexpr int64_t kNsPerMs = 1000000;
+
+// A caller whose network path vanished sends no FIN, so only probing finds him gone: an
+// idle connection is probed after 30 s, every 10 s, and given up after 3 unanswered probes;
+// data sent and not acknowledged for a minute gives up the same. Either way the read fails
+// and the carrier drops.
+constexpr int kKeepAliveIdleSeconds = 30;
+constexpr int kKeepAliveIntervalSeconds = 10;
+constexpr int kKeepAliveProbes = 3;
+constexpr unsigned kUnacknowledgedLimitMs = 60'000;
+
+bool IsTcpSocket(int fd) {
+  int type = 0;
+  int protocol = 0;
+  socklen_t size = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) return false;
+  size = sizeof protocol;
+  return getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &size) == 0 && protocol == IPPROTO_TCP;
+}
+
+// Pipes, ptys and local sockets have no path that can vanish.
+void WatchForVanishedPeer(int fd) {
+  if (!IsTcpSocket(fd)) return;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds, sizeof kKeepAliveIdleSeconds);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds, sizeof kKeepAliveIntervalSeconds);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUnacknowledgedLimitMs, sizeof kUnacknowledgedLimitMs);
+}
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
@@ -96,6 +128,7 @@ void DescriptorLine::Activate() {
 void DescriptorLine::BeginSession() {
   savedReadFlags_ = MakeNonBlocking(readFd_);
   savedWriteFlags_ = writeFd_ == readFd_ ? -1 : MakeNonBlocking(writeFd_);
+  WatchForVanishedPeer(readFd_);
   session_ = true;
   if (protocol_ == LineProtocol::kTelnet) telnet_.Start(&received_, &toSend_);
 }

@@ -58,6 +58,15 @@ struct KeyMapping {
   uint8_t scan;
 };
 
+// Alt with a letter or a digit comes from a terminal as Esc and the key; the PC gives 0
+// and the key's Alt scan code, so the program never sees the Esc a caller's Esc would be.
+constexpr char kAltLetters[] = "abcdefghijklmnopqrstuvwxyz";
+constexpr uint8_t kAltLetterScans[] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                       49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+static_assert(sizeof kAltLetterScans == sizeof kAltLetters - 1);
+constexpr uint8_t kScanAlt1 = 120;  // Alt-1 .. Alt-9 are 120-128, Alt-0 is 129
+constexpr uint8_t kScanAlt0 = 129;
+
 constexpr KeyMapping kExtendedKeys[] = {
     {KEY_UP, kScanUp},     {KEY_DOWN, kScanDown}, {KEY_LEFT, kScanLeft},  {KEY_RIGHT, kScanRight},
     {KEY_HOME, kScanHome}, {KEY_END, kScanEnd},   {KEY_PPAGE, kScanPgUp}, {KEY_NPAGE, kScanPgDn},
@@ -246,9 +255,40 @@ void PushKeyCode(int code) {
   }
 }
 
+// The Alt scan code of a key typed after Esc, or kKeyNone when the PC has no Alt form.
+uint8_t AltScanCodeOf(wint_t ch) {
+  if (ch >= L'A' && ch <= L'Z') ch = ch - L'A' + L'a';
+  if (ch >= L'a' && ch <= L'z') return kAltLetterScans[ch - L'a'];
+  if (ch == L'0') return kScanAlt0;
+  if (ch >= L'1' && ch <= L'9') return static_cast<uint8_t>(kScanAlt1 + (ch - L'1'));
+  return kKeyNone;
+}
+
 void PushCharacter(wint_t ch) {
   const int code = ch == kDelete ? kKeyBackspace : UnicodeToCp437(static_cast<char32_t>(ch));
   if (code >= 0) KeyboardPushChar(static_cast<uint8_t>(code));
+}
+
+void PushKey(int status, wint_t key) {
+  if (status == KEY_CODE_YES) {
+    PushKeyCode(static_cast<int>(key));
+  } else {
+    PushCharacter(key);
+  }
+}
+
+// curses hands over an Esc that starts no known sequence by itself, with what followed it
+// still waiting: a letter or digit there makes the pair an Alt key.
+void PushEscape() {
+  wint_t next = 0;
+  const int status = wget_wch(stdscr, &next);
+  const uint8_t altScan = status == OK ? AltScanCodeOf(next) : kKeyNone;
+  if (altScan != kKeyNone) {
+    KeyboardPushExtended(altScan);
+    return;
+  }
+  KeyboardPushChar(kKeyEsc);
+  if (status != ERR) PushKey(status, next);
 }
 
 void ReadKeys() {
@@ -256,10 +296,10 @@ void ReadKeys() {
   for (;;) {
     const int status = wget_wch(stdscr, &key);
     if (status == ERR) return;
-    if (status == KEY_CODE_YES) {
-      PushKeyCode(static_cast<int>(key));
+    if (status == OK && key == kKeyEsc) {
+      PushEscape();
     } else {
-      PushCharacter(key);
+      PushKey(status, key);
     }
   }
 }

@@ -1,5 +1,7 @@
 // The emulated machine's COM wiring, from TESSIV_COM1 ... TESSIV_COM4. A port whose
 // variable is unset is on standard I/O, so a BBS that runs doors that way needs nothing.
+// The drop file may then move COM1: onto the caller's socket it hands over, or onto the
+// line TESSIV_COM0 names for calls it says are local.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "platform/drop_line.h"
 #include "platform/host.h"
 #include "platform/host/charset_line.h"
 #include "platform/host/lines.h"
@@ -21,6 +24,8 @@
 namespace {
 
 constexpr int kComPorts = 4;
+constexpr int kLocalLineSetting = 0;  // TESSIV_COM0: the line for calls the drop file calls local
+constexpr int kDropLineCom = 1;       // the port a drop file's own line is served on
 constexpr int kMaxTcpPort = 65535;
 constexpr int kMaxAddress = 255;
 constexpr int kMaxPortDigits = 5;
@@ -32,9 +37,10 @@ constexpr std::string_view kConnectPrefix = "connect:";
 using PortLine = std::variant<std::monostate, StdioLine, DescriptorLine, TcpListenLine, ConnectLine>;
 
 struct Wiring {
-  PortLine lines[kComPorts];
-  CharsetLine charsets[kComPorts];  // between each line and its UART
-  int stdioCom = 0;  // the port on standard I/O, 0 for none
+  PortLine lines[kComPorts + 1];          // by setting: TESSIV_COM0 ... TESSIV_COM4
+  SerialLine* wired[kComPorts + 1] = {};  // by COM port (1-4): the line put behind it
+  CharsetLine charsets[kComPorts + 1];    // by COM port: between its line and its UART
+  StdioLine* stdio = nullptr;             // the one line on standard I/O
 };
 Wiring wiring;
 
@@ -50,15 +56,42 @@ SerialLine* LineOf(PortLine& port) {
       port);
 }
 
-// "TESSIV_COM2: cannot use "tcp:x": bad port" on standard error.
-void Complain(int com, const char* verb, std::string_view value, const char* why) {
-  char message[512];
-  int n = std::snprintf(message, sizeof message, "TESSIV_COM%d: cannot %s \"%.*s\": %s\n", com, verb,
-                        static_cast<int>(value.size()), value.data(), why);
+// A message made by snprintf, which returned n; a cut one is written as far as it went.
+void WriteMessage(const char* message, int n) {
   if (n <= 0) return;
-  size_t length = static_cast<size_t>(n) < sizeof message ? static_cast<size_t>(n) : sizeof message - 1;
-  ssize_t written = write(STDERR_FILENO, message, length);
+  ssize_t written = write(STDERR_FILENO, message, std::strlen(message));
   (void)written;
+}
+
+// "TESSIV_COM2: cannot use "tcp:x": bad port" on standard error.
+void Complain(int setting, const char* verb, std::string_view value, const char* why) {
+  char message[512];
+  WriteMessage(message, std::snprintf(message, sizeof message, "TESSIV_COM%d: cannot %s \"%.*s\": %s\n", setting,
+                                      verb, static_cast<int>(value.size()), value.data(), why));
+}
+
+void ComplainAboutHandle(int32_t handle, const char* why) {
+  char message[256];
+  WriteMessage(message, std::snprintf(message, sizeof message,
+                                      "Drop file: cannot use socket handle %d: %s\n", static_cast<int>(handle), why));
+}
+
+// Puts the line (nullptr: none) behind the port, through the port's character set.
+void Wire(int com, SerialLine* line, LineCharset charset) {
+  wiring.wired[com] = line;
+  if (line == nullptr) {
+    MachineWireCom(com, nullptr);
+    return;
+  }
+  wiring.charsets[com].Wrap(line, charset);
+  MachineWireCom(com, &wiring.charsets[com]);
+}
+
+// Takes the port's line away and drops the setting's line, so that another can be built.
+void Release(int com) {
+  if (wiring.wired[com] != nullptr) Wire(com, nullptr, LineCharset::kDetect);
+  if (LineOf(wiring.lines[com]) == wiring.stdio) wiring.stdio = nullptr;
+  wiring.lines[com].emplace<std::monostate>();
 }
 
 bool ParseNumber(std::string_view digits, int limit, int* value) {
@@ -136,13 +169,19 @@ bool ParseOptions(std::string_view value, Setting* out) {
 }
 
 DescriptorLine* BuildStdio(int com, std::string_view value, bool explicitlySet) {
-  if (wiring.stdioCom != 0) {
+  if (wiring.stdio != nullptr) {
     // Every unset port defaults to stdio; only the first one gets it.
     if (explicitlySet) Complain(com, "use", value, "another port is already on standard I/O");
     return nullptr;
   }
-  wiring.stdioCom = com;
-  return &wiring.lines[com - 1].emplace<StdioLine>();
+  wiring.stdio = &wiring.lines[com].emplace<StdioLine>();
+  return wiring.stdio;
+}
+
+DescriptorLine* AttachDescriptor(int com, int fd) {
+  auto& line = wiring.lines[com].emplace<DescriptorLine>();
+  line.Attach(fd, fd, false);
+  return &line;
 }
 
 DescriptorLine* BuildFd(int com, std::string_view value, std::string_view number) {
@@ -155,9 +194,7 @@ DescriptorLine* BuildFd(int com, std::string_view value, std::string_view number
     Complain(com, "use", value, std::strerror(errno));
     return nullptr;
   }
-  auto& line = wiring.lines[com - 1].emplace<DescriptorLine>();
-  line.Attach(fd, fd, false);
-  return &line;
+  return AttachDescriptor(com, fd);
 }
 
 DescriptorLine* BuildListener(int com, std::string_view value, std::string_view where) {
@@ -177,11 +214,11 @@ DescriptorLine* BuildListener(int com, std::string_view value, std::string_view 
   char portText[kMaxPortDigits + 1];
   std::snprintf(portText, sizeof portText, "%d", port);
 
-  auto& line = wiring.lines[com - 1].emplace<TcpListenLine>();
+  auto& line = wiring.lines[com].emplace<TcpListenLine>();
   const char* why = line.Listen(at.host.empty() ? kDefaultListenAddress : address, portText);
   if (why != nullptr) {
     Complain(com, "listen on", value, why);
-    wiring.lines[com - 1].emplace<std::monostate>();
+    wiring.lines[com].emplace<std::monostate>();
     return nullptr;
   }
   return &line;
@@ -195,11 +232,11 @@ DescriptorLine* BuildConnect(int com, std::string_view value, std::string_view w
     Complain(com, "use", value, "connect: needs HOST:PORT");
     return nullptr;
   }
-  auto& line = wiring.lines[com - 1].emplace<ConnectLine>();
+  auto& line = wiring.lines[com].emplace<ConnectLine>();
   const char* why = line.SetPeer(at.host, at.port);
   if (why != nullptr) {
     Complain(com, "use", value, why);
-    wiring.lines[com - 1].emplace<std::monostate>();
+    wiring.lines[com].emplace<std::monostate>();
     return nullptr;
   }
   return &line;
@@ -233,52 +270,78 @@ DescriptorLine* Build(int com, std::string_view value, bool explicitlySet, LineC
   return line;
 }
 
+// A drop file's own line: the caller's socket, with telnet as BBSes speak it.
+SerialLine* SocketLine(int32_t handle) {
+  if (fcntl(handle, F_GETFD) < 0) {
+    ComplainAboutHandle(handle, std::strerror(errno));
+    return nullptr;
+  }
+  DescriptorLine* line = AttachDescriptor(kDropLineCom, handle);
+  line->SetProtocol(LineProtocol::kTelnet);
+  return line;
+}
+
+// The value of TESSIV_COMn, or nullptr when it is unset.
+const char* SettingValue(int number) {
+  char name[] = "TESSIV_COM0";
+  name[sizeof name - 2] = static_cast<char>('0' + number);
+  return std::getenv(name);
+}
+
 }  // namespace
 
 void MachineWireFromEnvironment() {
   HostLinesReset();
   for (int com = 1; com <= kComPorts; ++com) {
-    char name[] = "TESSIV_COM0";
-    name[sizeof name - 2] = static_cast<char>('0' + com);
-    const char* value = std::getenv(name);
+    const char* value = SettingValue(com);
     LineCharset charset = LineCharset::kDetect;
     DescriptorLine* line = Build(com, value != nullptr ? value : "stdio", value != nullptr, &charset);
-    if (line == nullptr) continue;
-    wiring.charsets[com - 1].Wrap(line, charset);
-    MachineWireCom(com, &wiring.charsets[com - 1]);
+    if (line != nullptr) Wire(com, line, charset);
   }
+}
+
+uint16_t MachineUseDropLine(DropLineKind kind, uint16_t comPort, int32_t handle) {
+  if (kind == DropLineKind::kComPort) return comPort;
+  if (kind == DropLineKind::kSocket) {
+    if (SettingValue(kDropLineCom) != nullptr || handle < 0) return kDropLineCom;
+    Release(kDropLineCom);
+    if (SerialLine* line = SocketLine(handle)) Wire(kDropLineCom, line, LineCharset::kDetect);
+    return kDropLineCom;
+  }
+  const char* value = SettingValue(kLocalLineSetting);
+  if (value == nullptr) return 0;
+  Release(kDropLineCom);
+  LineCharset charset = LineCharset::kDetect;
+  if (SerialLine* line = Build(kLocalLineSetting, value, true, &charset)) Wire(kDropLineCom, line, charset);
+  return kDropLineCom;
 }
 
 void HostLinesReset() {
   for (int com = 1; com <= kComPorts; ++com) {
-    PortLine& port = wiring.lines[com - 1];
-    if (LineOf(port) != nullptr) MachineWireCom(com, nullptr);
-    port.emplace<std::monostate>();
+    if (wiring.wired[com] != nullptr) Wire(com, nullptr, LineCharset::kDetect);
   }
-  wiring.stdioCom = 0;
+  for (PortLine& port : wiring.lines) port.emplace<std::monostate>();
+  wiring.stdio = nullptr;
 }
 
 void HostLinesHangup() {
-  if (wiring.stdioCom == 0) return;
-  std::get<StdioLine>(wiring.lines[wiring.stdioCom - 1]).Hangup();
+  if (wiring.stdio != nullptr) wiring.stdio->Hangup();
 }
 
-bool HostStdioLineActive() {
-  return wiring.stdioCom != 0 && LineOf(wiring.lines[wiring.stdioCom - 1])->Active();
-}
+bool HostStdioLineActive() { return wiring.stdio != nullptr && wiring.stdio->Active(); }
 
 SerialLine* HostLine(int com) {
   if (com < 1 || com > kComPorts) return nullptr;
-  return LineOf(wiring.lines[com - 1]);
+  return wiring.wired[com];
 }
 
 int HostLineListenPort(int com) {
   if (com < 1 || com > kComPorts) return 0;
-  const auto* line = std::get_if<TcpListenLine>(&wiring.lines[com - 1]);
+  const auto* line = std::get_if<TcpListenLine>(&wiring.lines[com]);
   return line != nullptr ? line->Port() : 0;
 }
 
 LineCharset HostLineCharset(int com) {
-  if (com < 1 || com > kComPorts || LineOf(wiring.lines[com - 1]) == nullptr) return LineCharset::kDetect;
-  return wiring.charsets[com - 1].Charset();
+  if (com < 1 || com > kComPorts || wiring.wired[com] == nullptr) return LineCharset::kDetect;
+  return wiring.charsets[com].Charset();
 }

@@ -129,7 +129,7 @@ std::vector<ChatCase> ChatCases() {
   return {
       {"EscapeStops", {}, {}, kStart.c_str()},
       {"F10Stops", {SysopExtended(kScanF10)}, {}, kStart.c_str()},
-      {"OtherExtendedKeysSwallowed", {SysopExtended(kScanF1), SysopExtended(kScanUp), Sysop("a")}, {"1:a"}},
+      {"OtherExtendedKeysSwallowed", {SysopExtended(kScanF1 + 1), SysopExtended(kScanLeft), Sysop("a")}, {"1:a"}},
       {"CallerEscAndZeroOnlySwitch", {Caller("\x1b" + std::string(1, '\0') + "x")}, {"13:x"},
        kSentCallerSwitch.c_str()},
       {"CallerDelErases", {Caller("ab" + std::string(1, static_cast<char>(kDel)) + "c")}, {"13:ac"}},

@@ -90,7 +90,10 @@ class DropFileTest : public DropFileFixture {
  protected:
   Text Write(const char* name, const std::vector<std::string>& base, const Case& c, const char* lineEnd) {
     std::vector<std::string> lines = base;
-    for (const auto& [n, text] : c.lines) lines[n - 1] = text;
+    for (const auto& [n, text] : c.lines) {
+      if (static_cast<size_t>(n) > lines.size()) lines.resize(static_cast<size_t>(n));
+      lines[n - 1] = text;
+    }
     if (c.keepLines > 0) lines.resize(c.keepLines);
     return WriteLines(name, lines, lineEnd);
   }
@@ -359,6 +362,199 @@ TEST_F(DropFileTest, ShippedFilesRead) {
   EXPECT_TRUE(dropInfo.ansiEnabled);
 }
 
+// --- DOOR32.SYS -------------------------------------------------------------------------
+
+// A caller on a telnet socket that the BBS hands over as descriptor 7.
+std::vector<std::string> Door32Base() {
+  return {"2", "7", "38400", "Synchronet BBS for Linux  Version 3.20", "47", "Dana Whitfield", "Night Owl", "30",
+          "45", "1", "2"};
+}
+
+// What DOOR32.SYS does not hold is set as for DOOR.SYS.
+DropInfo LackingFields() {
+  DropInfo e{};
+  e.sex.Append(0);
+  e.gold = "0";
+  e.screenWidth = 80;
+  e.parity = "N";
+  e.bbsName = "The BBS";
+  return e;
+}
+
+DropInfo Door32Expected() {
+  DropInfo e = LackingFields();
+  e.socketLine = true;
+  e.socketHandle = 7;
+  e.localMode = false;
+  e.remote = true;
+  e.comPort = 1;
+  e.baudRate = 38400;
+  e.userNumber = 47;
+  e.realName = "Dana Whitfield";
+  e.alias = "Night Owl";
+  e.securityLevel = 30;
+  e.secondsLeft = 2700;
+  e.ansiEnabled = true;
+  e.node = 2;
+  return e;
+}
+
+void LocalCall(DropInfo& e) {
+  e.socketLine = false;
+  e.socketHandle = 0;
+  e.localMode = true;
+  e.remote = false;
+  e.comPort = 0;
+}
+
+constexpr double kMostSeconds = 2147483647.0;
+
+std::vector<Case> Door32Cases() {
+  return {
+      {"whole file", {}, 0, [](DropInfo&) {}},
+      {"comm type 0 is local (Synchronet's stdio doors)", {{1, "0"}, {2, "-1"}}, 0, LocalCall},
+      {"comm type 1 names the COM port", {{1, "1"}, {2, "2"}}, 0,
+       [](DropInfo& e) { e.socketLine = false; e.socketHandle = 0; e.comPort = 2; }},
+      {"comm type 1 with port 0 is local", {{1, "1"}, {2, "0"}}, 0, LocalCall},
+      {"a socket with no handle (-1)", {{2, "-1"}}, 0, [](DropInfo& e) { e.socketHandle = -1; }},
+      {"numbers padded with blanks", {{1, " 2 "}, {2, "\t7"}, {8, "30  "}}, 0, [](DropInfo&) {}},
+      {"names padded with blanks", {{6, "Dana Whitfield  "}, {7, "  Night Owl "}}, 0, [](DropInfo&) {}},
+      {"emulation 0 is ASCII", {{10, "0"}}, 0, [](DropInfo& e) { e.ansiEnabled = false; }},
+      {"emulation 4 (MaxGfx) is ANSI", {{10, "4"}}, 0, [](DropInfo&) {}},
+      {"a blank number line is 0 and shifts nothing", {{5, ""}}, 0, [](DropInfo& e) { e.userNumber = 0; }},
+      {"a bit rate too large for the field keeps the largest", {{3, "115200"}}, 0,
+       [](DropInfo& e) { e.baudRate = 65535; }},
+      {"unlimited minutes", {{9, "99999999999999999999999"}}, 0, [](DropInfo& e) { e.secondsLeft = kMostSeconds; }},
+      {"negative minutes", {{9, "-5"}}, 0, [](DropInfo& e) { e.secondsLeft = 0; }},
+      {"more lines than the format", {{12, "extra"}, {13, "3"}}, 0, [](DropInfo&) {}},
+      {"short file: where the caller is and nothing else", {}, 2,
+       [](DropInfo& e) {
+         DropInfo full = e;
+         e = LackingFields();
+         e.socketLine = true;
+         e.socketHandle = 7;
+         e.localMode = false;
+         e.remote = true;
+         e.comPort = full.comPort;
+       }},
+  };
+}
+
+TEST_F(DropFileTest, Door32SysFillsEveryField) {
+  for (const Case& c : Door32Cases()) {
+    for (const char* lineEnd : kLineEnds) {
+      SCOPED_TRACE(std::string(c.name) + (lineEnd[0] == '\r' ? " (CR LF)" : " (LF)"));
+      DropInfoReset();
+      DoorInit();
+      ReadDoor32Sys(Write("door32.sys", Door32Base(), c, lineEnd));
+      DropInfo expected = Door32Expected();
+      c.expect(expected);
+      ExpectSameRecord(dropInfo, expected);
+      EXPECT_EQ(dropInfo.socketLine, expected.socketLine);
+      EXPECT_EQ(dropInfo.socketHandle, expected.socketHandle);
+    }
+  }
+}
+
+// --- DORINFOn.DEF -----------------------------------------------------------------------
+
+std::vector<std::string> DorinfoBase() {
+  return {"The Owl's Nest", "Marcus", "Hale", "COM1", "38400 BAUD,N,8,1", "0", "Night", "Owl", "Portland, OR",
+          "1", "30", "45", "-1"};
+}
+
+DropInfo DorinfoExpected() {
+  DropInfo e = LackingFields();
+  e.bbsName = "The Owl's Nest";
+  e.sysopName = "Marcus Hale";
+  e.localMode = false;
+  e.remote = true;
+  e.comPort = 1;
+  e.baudRate = 38400;
+  e.alias = "Night Owl";
+  e.realName = "Night Owl";
+  e.ansiEnabled = true;
+  e.securityLevel = 30;
+  e.secondsLeft = 2700;
+  return e;
+}
+
+std::vector<Case> DorinfoCases() {
+  return {
+      {"whole file", {}, 0, [](DropInfo&) {}},
+      {"COM0 is local", {{4, "COM0"}, {5, "0 BAUD,N,8,1"}}, 0,
+       [](DropInfo& e) { LocalCall(e); e.baudRate = 0; }},
+      {"a bare port number", {{4, "2"}}, 0, [](DropInfo& e) { e.comPort = 2; }},
+      {"a bare 0 is local", {{4, "0"}}, 0, LocalCall},
+      {"lower case and a colon", {{4, " com2: "}}, 0, [](DropInfo& e) { e.comPort = 2; }},
+      {"the rate alone (ENiGMA)", {{5, "57600"}}, 0, [](DropInfo& e) { e.baudRate = 57600; }},
+      {"a rate too large for the field keeps the largest", {{5, "115200 BAUD,N,8,1"}}, 0,
+       [](DropInfo& e) { e.baudRate = 65535; }},
+      {"graphics 2 is ANSI with colour", {{10, "2"}}, 0, [](DropInfo&) {}},
+      {"graphics 0 is none", {{10, "0"}}, 0, [](DropInfo& e) { e.ansiEnabled = false; }},
+      {"graphics 3 is no ANSI", {{10, "3"}}, 0, [](DropInfo& e) { e.ansiEnabled = false; }},
+      {"the alias whole on line 7 (WWIV)", {{7, "NIGHT OWL"}, {8, ""}}, 0,
+       [](DropInfo& e) { e.alias = "NIGHT OWL"; e.realName = "NIGHT OWL"; }},
+      {"a sysop with one name", {{2, "Marcus"}, {3, ""}}, 0, [](DropInfo& e) { e.sysopName = "Marcus"; }},
+      {"names padded with blanks", {{7, "Night  "}, {8, " Owl"}, {1, "The Owl's Nest   "}}, 0, [](DropInfo&) {}},
+      {"unlimited minutes", {{12, "9999999999999"}}, 0, [](DropInfo& e) { e.secondsLeft = kMostSeconds; }},
+      {"no FOSSIL line", {}, 12, [](DropInfo&) {}},
+      {"short file: up to the port", {}, 4,
+       [](DropInfo& e) {
+         DropInfo full = e;
+         e = LackingFields();
+         e.bbsName = full.bbsName;
+         e.sysopName = full.sysopName;
+         e.localMode = false;
+         e.remote = true;
+         e.comPort = 1;
+       }},
+  };
+}
+
+TEST_F(DropFileTest, DorinfoDefFillsEveryField) {
+  for (const Case& c : DorinfoCases()) {
+    for (const char* lineEnd : kLineEnds) {
+      SCOPED_TRACE(std::string(c.name) + (lineEnd[0] == '\r' ? " (CR LF)" : " (LF)"));
+      DropInfoReset();
+      DoorInit();
+      ReadDorinfoDef(Write("dorinfo1.def", DorinfoBase(), c, lineEnd));
+      DropInfo expected = DorinfoExpected();
+      c.expect(expected);
+      ExpectSameRecord(dropInfo, expected);
+      EXPECT_FALSE(dropInfo.socketLine);
+    }
+  }
+}
+
+TEST(DropFileNames, FormatsKnownByTheirFileName) {
+  const struct {
+    const char* upperPath;
+    bool door32;
+    bool dorinfo;
+  } cases[] = {
+      {"DOOR32.SYS", true, false},
+      {"/SBBS/NODE1/DOOR32.SYS", true, false},
+      {"/BBS/DOOR32.SYS.OLD", false, false},
+      {"/BBS/DOOR32.SYS/X", false, false},
+      {"/BBS/MYDOOR32.SYS", false, false},
+      {"DORINFO1.DEF", false, true},
+      {"/BBS/NODE9/DORINFO9.DEF", false, true},
+      {"DORINFO.DEF", false, true},
+      {"DORINFO0.DEF", false, true},
+      {"DORINFOA.DEF", false, true},
+      {"DORINFO10.DEF", false, false},
+      {"DORINFO_.DEF", false, false},
+      {"XDORINFO1.DEF", false, false},
+      {"/DORINFO1.DEF/DOOR.SYS", false, false},
+      {"DOOR.SYS", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsDoor32SysName(Text(c.upperPath)), c.door32) << c.upperPath;
+    EXPECT_EQ(IsDorinfoDefName(Text(c.upperPath)), c.dorinfo) << c.upperPath;
+  }
+}
+
 // --- failures ---------------------------------------------------------------------------
 
 struct FailureCase {
@@ -388,6 +584,55 @@ TEST_F(DropFileTest, UnreadableFilesEndTheProgram) {
       } else {
         Text path = Write("DOOR.SYS", DoorSysBase(), file, lineEnd);
         EXPECT_EXIT(ReadDoorSys(path), ::testing::ExitedWithCode(c.exitCode), c.message);
+      }
+    }
+  }
+}
+
+// Malformed files of the two line-per-field formats end the program with their message,
+// never a silent local call.
+TEST_F(DropFileTest, MalformedDoor32AndDorinfoEndTheProgram) {
+  const struct {
+    const char* name;
+    bool door32;
+    Lines lines;
+    int keepLines;  // 0: whole
+    int exitCode;
+  } cases[] = {
+      {"comm type not a number", true, {{1, "telnet"}}, 0, 106},
+      {"comm type 3", true, {{1, "3"}}, 0, 106},
+      {"comm type blank", true, {{1, ""}}, 0, 106},
+      {"handle not a number", true, {{2, "0x7"}}, 0, 106},
+      {"handle blank", true, {{2, " "}}, 0, 106},
+      {"minutes not a number", true, {{9, "sixty"}}, 0, 106},
+      {"emulation as a word", true, {{10, "ANSI"}}, 0, 106},
+      {"a number with a trailing word", true, {{8, "30 users"}}, 0, 106},
+      {"no line at all", true, {}, -1, 100},
+      {"only the comm type", true, {}, 1, 100},
+      {"port LPT1", false, {{4, "LPT1"}}, 0, 106},
+      {"port COMX", false, {{4, "COMX"}}, 0, 106},
+      {"port COM alone", false, {{4, "COM"}}, 0, 106},
+      {"port blank", false, {{4, ""}}, 0, 106},
+      {"port COM-1", false, {{4, "COM-1"}}, 0, 106},
+      {"rate not a number", false, {{5, "fast,N,8,1"}}, 0, 106},
+      {"graphics as a letter", false, {{10, "Y"}}, 0, 106},
+      {"security level as a word", false, {{11, "high"}}, 0, 106},
+      {"minutes not a number", false, {{12, "lots"}}, 0, 106},
+      {"cut before the port", false, {}, 3, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Case file{c.name, c.lines, c.keepLines, nullptr};
+    for (const char* lineEnd : kLineEnds) {
+      if (c.door32) {
+        Text path = c.keepLines < 0 ? WriteLines("door32.sys", {}, lineEnd)
+                                    : Write("door32.sys", Door32Base(), file, lineEnd);
+        EXPECT_EXIT(ReadDoor32Sys(path), ::testing::ExitedWithCode(c.exitCode),
+                    "Error Reading DOOR32\\.SYS\\.\\.\\. Aborting\\.");
+      } else {
+        Text path = Write("dorinfo1.def", DorinfoBase(), file, lineEnd);
+        EXPECT_EXIT(ReadDorinfoDef(path), ::testing::ExitedWithCode(c.exitCode),
+                    "Error Reading DORINFO1\\.DEF\\.\\.\\. Aborting\\.");
       }
     }
   }

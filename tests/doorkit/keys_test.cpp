@@ -104,17 +104,18 @@ TEST_F(KeysTest, OpenRemoteKeepsTheBbsBitRate) {
   EXPECT_EQ(line_.Divisor(), kDivisor19200);
 }
 
+// PgUp: an extended key that is none of the sysop's, which the door kit takes itself.
 TEST_F(KeysTest, ReadKeyTakesTheCallerFirst) {
   OpenCom1();
   KeyboardPushChar('L');
-  KeyboardPushExtended(kScanF10);
+  KeyboardPushExtended(kScanPgUp);
   CallerTypes("R");
   EXPECT_EQ(DoorReadKey(), 'R');
   EXPECT_EQ(DoorReadKey(), 'L');
   EXPECT_EQ(DoorReadKey(), kKeyNone);
   CallerTypes("S");
   EXPECT_EQ(DoorReadKey(), 'S') << "a waiting byte comes before the scan code";
-  EXPECT_EQ(DoorReadKey(), kScanF10);
+  EXPECT_EQ(DoorReadKey(), kScanPgUp);
 }
 
 TEST_F(KeysTest, PollKeyTakesTheLocalKeyFirstAndKeepsTheByte) {

@@ -423,4 +423,23 @@ TEST_F(OutputTest, BellSoundsTheSpeakerOnlyInLocalMode) {
   }
 }
 
+TEST(PrintableNameTest, ControlBytesBecomeAQuestionMarkAndTheRestStays) {
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"Ada Winner", "Ada Winner"},
+      {"\x1b[2J", "?[2J"},                                  // clear the screen
+      {"\x1b]52;c;SGVsbG8=\x07", "?]52;c;SGVsbG8=?"},       // write the clipboard
+      {"\x1b]0;owned\x1b\\", "?]0;owned?\\"},               // set the window title
+      {"A\rB\nC\bD\tE\x7f" "F", "A?B?C?D?E?F"},              // move the cursor, ring, delete
+      {std::string("N\0L", 3), "N?L"},
+      {"J\x81rgen \xB3\xFE\xFF", "J\x81rgen \xB3\xFE\xFF"},  // code page 437 glyphs are letters
+      {" ~", " ~"},                                         // the first and last printable
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::string(PrintableName(Text(c.name)).view()), c.shown);
+  }
+}
+
 }  // namespace

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "doorkit/limits.h"
 #include "doorkit/output.h"
 #include "platform/bios.h"
 #include "tests/game/game_fixture.h"
+#include "tests/support/ticking_clock.h"
 #include "tests/support/door_process.h"
 
 namespace {
@@ -19,22 +21,36 @@ constexpr uint8_t kStatusAttr = Attr(kBlack, kLightGray);
 
 class DoorTest : public GameFixture {};
 
-TEST_F(DoorTest, DiskMotorWaitEndsWithoutWaitingWhenNothingIsDue) {
+// On a clock that moves at every read, the ticks a wait took are the ticks it waited
+// for, and a little more: the reads of the clock and the motor byte around the wait.
+TEST_F(DoorTest, DiskMotorWaitWaitsFiveSecondsForRunningMotorsOnly) {
+  constexpr int64_t kTicksAroundTheWait = 32;
+  constexpr int64_t kFiveSeconds = 91;
   const struct {
+    const char* name;
     uint8_t motors;
-    int64_t ticks;
+    int64_t start;
+    int64_t stopAfter;  // the motors stop this many ticks in; -1: they keep running
+    int64_t waited;     // ticks the wait should take
   } cases[] = {
-      {0x00, 1000},       // no motor running
-      {0xF0, 1000},       // only the high bits: no drive's motor
-      {0x01, 0x17FE40},   // the deadline wraps to a value already passed
+      {"NoMotorRunning", 0x00, 1000, -1, 0},
+      {"OnlyTheHighBitsNoDrive", 0xF0, 1000, -1, 0},
+      {"AMotorRunsFiveSeconds", 0x01, 1000, -1, kFiveSeconds},
+      {"TheLastDriveCountsToo", 0x08, 1000, -1, kFiveSeconds},
+      {"MotorsThatStopEndTheWait", 0x03, 1000, 30, 30},
+      {"ADeadlinePastTheWrapIsAlreadyPassed", 0x01, 0x17FE40, -1, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     BiosSetMotorStatus(c.motors);
-    BiosSetTicks(c.ticks);  // the clock stands still: a wait would never end
+    TickingClock clock(c.start);
+    if (c.stopAfter >= 0) clock.motorsStopAt = c.start + c.stopAfter;
     DiskMotorWait();
+    const int64_t took = clock.Now() - c.start;
+    EXPECT_GE(took, c.waited);
+    EXPECT_LE(took, c.waited + kTicksAroundTheWait);
   }
   BiosSetMotorStatus(0);
-  BiosSetTicks(-1);
 }
 
 TEST_F(DoorTest, NoArgumentShowsTheUsageTextAndEnds) {
@@ -65,6 +81,8 @@ TEST_F(DoorTest, StatusLineShowsTheCallerOnTheBottomRowOnly) {
   } cases[] = {
       {"Sysop Sam", 1, true, 0, 0, bar + "Sysop Sam" + bar + "#1" + bar + "LOCAL @ 0" + bar},
       {"Caller", -5, false, 38400, 2, bar + "Caller" + bar + "#-5" + bar + "38400 @ 2" + bar},
+      // A name's control bytes would move the cursor off the row or scroll the screen.
+      {"Evil\x1b[2J\r\n\b\x07", 7, false, 2400, 1, bar + "Evil?[2J????" + bar + "#7" + bar + "2400 @ 1" + bar},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.alias);
@@ -87,6 +105,37 @@ TEST_F(DoorTest, StatusLineShowsTheCallerOnTheBottomRowOnly) {
     EXPECT_EQ(w.right, 80);
     EXPECT_EQ(ConGetAttr(), kBlankAttr);
     EXPECT_EQ(ScreenText(1, 24, 80), std::string(80, ' '));
+  }
+}
+
+// A long alias is cut so that nothing moves: the line never reaches the next field, and
+// never the screen's last cell, whose write would scroll the whole console.
+TEST_F(DoorTest, StatusLineCutsALongAliasAndNeverScrolls) {
+  const struct {
+    int aliasLength;
+    double secondsLeft;
+    int shown;  // characters of the alias on the line
+  } cases[] = {
+      {10, 0, 10},   {45, 0, 45},   {46, 0, 45},   {57, 0, 45}, {80, 0, 45},
+      {10, 600, 10}, {31, 600, 31}, {32, 600, 31}, {57, 600, 31},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.aliasLength);
+    ConStartup();
+    ConGotoXY(1, 1);
+    ConWrite("top row");
+    dropInfo.alias = Text(std::string_view(std::string(c.aliasLength, 'A')));
+    dropInfo.userNumber = 1;
+    dropInfo.localMode = false;
+    dropInfo.baudRate = 38400;
+    dropInfo.comPort = 1;
+    dropInfo.secondsLeft = c.secondsLeft;
+    DoorLimitsBegin(nullptr);
+    DrawStatusLine();
+    EXPECT_EQ(ScreenText(1, 1, 7), "top row") << "the console did not scroll";
+    EXPECT_EQ(ScreenText(4, 25, c.shown + 3), std::string(c.shown, 'A') + " \xB3 ");
+    if (c.secondsLeft > 0) EXPECT_EQ(ScreenText(55, 25, 14), "  10 Min Left ");
+    EXPECT_EQ(ScreenText(69, 25, 12), "F10 To Chat ");
   }
 }
 
@@ -137,6 +186,7 @@ TEST_F(DoorTest, InstructionsArePagedAndLeaveNoFileOpen) {
   for (const std::string& line : lines) EXPECT_LT(line.size(), 76u) << line;
   WriteBytes("TESSIV.INS", text);
 
+  DrawStatusLine();  // the instructions run in the window under it, rows 1-24
   const int before = OpenDescriptors();
   for (int view = 0; view < 5; ++view) {
     PushKeys("abc");  // the pause, the last key, and one more that stays
@@ -144,10 +194,15 @@ TEST_F(DoorTest, InstructionsArePagedAndLeaveNoFileOpen) {
     EXPECT_EQ(DrainKeys(), 1);
   }
   EXPECT_EQ(OpenDescriptors(), before);
-  EXPECT_EQ(ScreenText(33, 23, 13), "Press Any Key");
-  bool lastLineShown = false;
-  for (int row = 1; row <= 25; ++row) lastLineShown |= ScreenText(1, row, 80).find(lines.back()) == 0;
-  EXPECT_TRUE(lastLineShown);
+  // The prompt stands on a row of its own: the text ends with an empty line.
+  EXPECT_EQ(ScreenText(1, 23, 80), std::string(32, ' ') + "Press Any Key" + std::string(35, ' '));
+  std::string lastText;
+  for (const std::string& line : lines) {
+    if (!line.empty()) lastText = line;
+  }
+  bool lastTextShown = false;
+  for (int row = 1; row <= 22; ++row) lastTextShown |= ScreenText(1, row, 80).find(lastText) == 0;
+  EXPECT_TRUE(lastTextShown) << lastText;
 }
 
 TEST_F(DoorTest, MissingInstructionsEndTheProgramWithError2) {
@@ -200,7 +255,8 @@ TEST_F(DoorTest, MenuKeysAndTheirScanCodeTwins) {
   } cases[] = {
       // A game: ESC gives up, one key for the message, n leaves the game, q the menu.
       {"p plays", [] { PushKeys("p\x1bqnq"); }, 0},
-      {"Down plays", [] { KeyboardPushExtended(kScanDown); PushKeys("\x1bqnq"); }, 0},
+      // Down is the sysop's key (five minutes less), so its scan code is no P.
+      {"Down does not play", [] { KeyboardPushExtended(kScanDown); PushKeys("\x1bqnq"); }, 2},
       // Scores and instructions take one key before the menu comes back.
       {"v shows the scores", [] { PushKeys("vqq"); }, 0},
       {"Shift-F3 shows the scores", [] { KeyboardPushExtended(kScanShiftF3); PushKeys("qq"); }, 0},

@@ -2,7 +2,15 @@
 // a broken file, and several nodes entering wins into one file at once.
 #include "game/scores.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/dosfile.h"
+#include "platform/pc.h"
 #include "tests/game/game_fixture.h"
+#include "tests/support/memory_line.h"
 
 namespace {
 
@@ -188,6 +199,129 @@ TEST_F(ScoresTest, AShortFileEndsTheProgramWithTheErrorReport) {
   WriteBytes("TESSIV.HI", std::string(839, '\0'));
   RuntimeThrowOnHalt(false);
   EXPECT_EXIT(LoadScores(), ::testing::ExitedWithCode(100), "Runtime error 100 at LoadScores\\.");
+}
+
+TEST_F(ScoresTest, ControlBytesInNamesReachNeitherScreenAndStayInTheFile) {
+  MemoryLine line;
+  MachineWireCom(1, &line);
+  uint16_t result = kComBadPort;
+  ComOpen(1, result);
+  ASSERT_EQ(result, kComOpened);
+  dropInfo.localMode = false;
+  const struct {
+    std::string name;
+    std::string shown;
+  } names[] = {
+      {"\x1b[2J", "?[2J"},
+      {"\x1b]52;c;SGVsbG8=\x07", "?]52;c;SGVsbG8=?"},
+      {"\x1b]0;owned\x1b\\", "?]0;owned?\\"},
+      {"A\rB\nC\bD\x7f", "A?B?C?D?"},
+  };
+  // The frame is the door's own: its escape sequences go out as they are.
+  WriteScreen("TESSIVH.ANS", "\x1b[2J\x1b[6;1H");
+  std::vector<Entry> table;
+  for (const auto& n : names) table.push_back({n.name, 3, 0});
+  SetTable(table);
+  SaveScores();
+  dropInfo.alias = Text(std::string_view("\x1b[5n Eve"));  // asks the caller's terminal to answer
+  PushKeys(" ");
+  EnterScore(2);
+  const std::string file = ReadBytes("TESSIV.HI");
+  EXPECT_EQ(file.substr(1, 8), "\x1b[5n Eve") << "the file keeps the name's bytes";
+
+  while (!ComTxEmpty()) CpuRelax();
+  line.TakeSent();
+  PushKeys(" ");
+  ShowScores();
+  while (!ComTxEmpty()) CpuRelax();
+  // From the frame on: the announcement's last erasure may come just before it.
+  const std::string all = line.TakeSent();
+  const std::string sent = all.substr(std::min(all.find("\x1b[2J"), all.size()));
+  EXPECT_EQ(ScreenText(17, 6, 8), "?[5n Eve");
+  EXPECT_NE(sent.find("?[5n Eve"), std::string::npos);
+  for (size_t i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE(names[i].shown);
+    EXPECT_EQ(ScreenText(17, static_cast<int>(7 + i), static_cast<int>(names[i].shown.size())), names[i].shown);
+    EXPECT_NE(sent.find(names[i].shown), std::string::npos);
+  }
+  for (const char* raw : {"\x1b]", "\x1b[5n", "\x1b\\", "\x07", "\r", "\n", "\b", "\x7f"}) {
+    EXPECT_EQ(sent.find(raw), std::string::npos) << "the caller received a name's control bytes";
+  }
+  EXPECT_EQ(sent.find("\x1b[2J", 1), std::string::npos) << "only the frame clears the screen";
+  EXPECT_EQ(ReadBytes("TESSIV.HI"), file);
+  ComClose();
+  MachineWireCom(1, nullptr);
+}
+
+// Another node that holds the table's lock for longer than any test waits.
+class LockHolder {
+ public:
+  LockHolder() {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int fd = open("TESSIV.HI.LCK", O_RDWR | O_CREAT, 0644);
+      flock(fd, LOCK_EX);
+      [[maybe_unused]] ssize_t n = write(ready[1], "r", 1);
+      sleep(kHoldSeconds);
+      _exit(0);
+    }
+    char byte = 0;
+    held_ = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    close(ready[1]);
+  }
+  ~LockHolder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool held() const { return held_; }
+
+ private:
+  static constexpr unsigned kHoldSeconds = 60;
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// Ends a test that would wait for ever with SIGALRM instead.
+class HangGuard {
+ public:
+  HangGuard() { alarm(kSeconds); }
+  ~HangGuard() { alarm(0); }
+
+ private:
+  static constexpr unsigned kSeconds = 20;
+};
+
+TEST_F(ScoresTest, AWinThatDoesNotMakeTheTableNeedsNoLock) {
+  SetTable(Named({1, 2, 3, 4, 5, 6, 7, 8, 9, 9}));
+  SaveScores();
+  const std::string before = ReadBytes("TESSIV.HI");
+  ScoresStartup();
+  LockHolder other;
+  ASSERT_TRUE(other.held());
+  HangGuard guard;
+  PushKeys(" ");
+  EnterScore(10);  // nine tries
+  EXPECT_EQ(ReadBytes("TESSIV.HI"), before);
+  EXPECT_EQ(DrainKeys(), 1) << "no announcement";
+}
+
+[[noreturn]] void LoadWithAGuard() {
+  HangGuard guard;
+  RuntimeThrowOnHalt(false);
+  LoadScores();
+  std::fputs("loaded\n", stderr);
+  _exit(0);
+}
+
+TEST_F(ScoresTest, AFifoForTheFileIsAnErrorNotAWait) {
+  ASSERT_EQ(mkfifo("TESSIV.HI", 0644), 0);
+  EXPECT_EXIT(LoadWithAGuard(), ::testing::ExitedWithCode(kDosAccessDenied), "Runtime error 5 at LoadScores\\.");
 }
 
 // Tries of the win w of node p: ten wins, spread over the nodes and the run, have 1 or 2

@@ -39,29 +39,38 @@ std::string RowText(int row, int left, int right) {
   return out;
 }
 
-void UseBox() {
-  ConSetWindow(kBox.left, kBox.top, kBox.right, kBox.bottom);
+void UseWindow(const ConsoleWindow& w) {
+  ConSetWindow(w.left, w.top, w.right, w.bottom);
   ConSetAttr(kBlankAttr);
 }
 
-// inside: for each window row, the letter of the row whose cells it holds now (' ': blanked
-// in the current attribute). Outside the window every row must keep its own letter.
-void ExpectBoxRows(const std::string& inside) {
-  const int width = kBox.right - kBox.left + 1;
+void UseBox() { UseWindow(kBox); }
+
+// inside: for each row of window w, the letter of the row whose cells it holds now (' ':
+// blanked in the current attribute). Outside the window every row must keep its own
+// letter (FillScreen leaves column 80 blank).
+void ExpectRows(const ConsoleWindow& w, const std::string& inside) {
+  const int width = w.right - w.left + 1;
+  const int lastFilled = w.right == kMaxColumns ? kMaxColumns - 1 : w.right;
   for (int row = 1; row <= kScreenRows; ++row) {
-    const bool inBox = row >= kBox.top && row <= kBox.bottom;
-    const char mid = inBox ? inside[static_cast<size_t>(row - kBox.top)] : LetterOf(row);
-    EXPECT_EQ(RowText(row, 1, kBox.left - 1), std::string(kBox.left - 1, LetterOf(row))) << "row " << row;
-    EXPECT_EQ(RowText(row, kBox.left, kBox.right), std::string(static_cast<size_t>(width), mid))
+    const bool inWindow = row >= w.top && row <= w.bottom;
+    const char mid = inWindow ? inside[static_cast<size_t>(row - w.top)] : LetterOf(row);
+    EXPECT_EQ(RowText(row, 1, w.left - 1), std::string(w.left - 1u, LetterOf(row))) << "row " << row;
+    EXPECT_EQ(RowText(row, w.left, lastFilled), std::string(static_cast<size_t>(lastFilled - w.left + 1), mid))
         << "row " << row;
-    EXPECT_EQ(RowText(row, kBox.right + 1, kMaxColumns - 1),
-              std::string(static_cast<size_t>(kMaxColumns - 1 - kBox.right), LetterOf(row)))
-        << "row " << row;
-    if (inBox && mid == ' ') {
-      EXPECT_EQ(ConCellAt(kBox.left, row).attr, kBlankAttr) << "row " << row;
+    if (w.right < kMaxColumns) {
+      EXPECT_EQ(RowText(row, w.right + 1, kMaxColumns - 1),
+                std::string(static_cast<size_t>(kMaxColumns - 1 - w.right), LetterOf(row)))
+          << "row " << row;
+    }
+    if (inWindow && mid == ' ') {
+      EXPECT_EQ(ConCellAt(w.left, row).attr, kBlankAttr) << "row " << row;
+      EXPECT_EQ(ConCellAt(w.left + width - 1, row).attr, kBlankAttr) << "row " << row;
     }
   }
 }
+
+void ExpectBoxRows(const std::string& inside) { ExpectRows(kBox, inside); }
 
 class ConsoleTest : public ::testing::Test {
  protected:
@@ -112,6 +121,48 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"LineFeedAboveBottomMovesOnly", 5, [] { ConWriteChar('\n'); }, "EFGHIJ"},
         RowCase{"ClearWindow", 3, ConClrScr, "      "}),
     NameOf<RowCase>);
+
+struct WindowRowCase {
+  const char* name;
+  ConsoleWindow window;
+  int cursorRow;  // window-relative
+  void (*op)();
+  const char* inside;  // one letter per window row, from the top
+};
+
+class ConsoleWindowRowTest : public ConsoleTest, public ::testing::WithParamInterface<WindowRowCase> {};
+
+// Windows as wide as the grid move their rows as one block, narrower ones row by row: both
+// keep every row outside the window.
+TEST_P(ConsoleWindowRowTest, MovesWholeRowsOfTheWindowOnly) {
+  const WindowRowCase& c = GetParam();
+  FillScreen();
+  UseWindow(c.window);
+  ConGotoXY(1, c.cursorRow);
+  c.op();
+  ExpectRows(c.window, c.inside);
+}
+
+constexpr ConsoleWindow kFullWidthBand = {1, 3, kMaxColumns, 7};
+constexpr ConsoleWindow kLeftPart = {1, 3, 79, 7};
+constexpr ConsoleWindow kWholeScreen = {1, 1, kMaxColumns, kScreenRows};
+
+void LineFeed() { ConWriteChar('\n'); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ConsoleWindowRowTest,
+    ::testing::Values(WindowRowCase{"BandScrolls", kFullWidthBand, 5, LineFeed, "DEFG "},
+                      WindowRowCase{"BandInsertsInside", kFullWidthBand, 2, ConInsLine, "C DEF"},
+                      WindowRowCase{"BandDeletesAtTop", kFullWidthBand, 1, ConDelLine, "DEFG "},
+                      WindowRowCase{"LeftPartScrolls", kLeftPart, 5, LineFeed, "DEFG "},
+                      WindowRowCase{"LeftPartInsertsAtTop", kLeftPart, 1, ConInsLine, " CDEF"},
+                      WindowRowCase{"WholeScreenScrolls", kWholeScreen, kScreenRows, LineFeed,
+                                    "BCDEFGHIJKLMNOPQRSTUVWXY "},
+                      WindowRowCase{"WholeScreenInsertsAtTop", kWholeScreen, 1, ConInsLine,
+                                    " ABCDEFGHIJKLMNOPQRSTUVWX"},
+                      WindowRowCase{"WholeScreenDeletesAtBottom", kWholeScreen, kScreenRows, ConDelLine,
+                                    "ABCDEFGHIJKLMNOPQRSTUVWX "}),
+    NameOf<WindowRowCase>);
 
 TEST_F(ConsoleTest, ClearScreenHomesCursor) {
   UseBox();

@@ -1,21 +1,30 @@
 #include "platform/dosfile.h"
 
+#include "platform/runtime.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "tests/support/sys_check.h"
 
 namespace {
 
@@ -202,13 +211,26 @@ TEST_F(DosFileTest, RealAtEndOfFileIsZero) {
 struct OpenCase {
   const char* name;
   int error;
+  bool exists;  // what FileExists says
+};
+
+// Ends a test that would wait for ever (an open that blocks) with SIGALRM instead.
+class HangGuard {
+ public:
+  HangGuard() { alarm(kSeconds); }
+  ~HangGuard() { alarm(0); }
+
+ private:
+  static constexpr unsigned kSeconds = 20;
 };
 
 class OpenErrorTest : public DosFileTest, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(OpenErrorTest, EveryKindOfFileGivesTheDosNumber) {
+  HangGuard guard;
   Write("PLAIN", "x");
   std::filesystem::create_directory("FOLDER");
+  ASSERT_EQ(mkfifo("FIFO", 0644), 0);
   const Text name(GetParam().name);
   TextFile text;
   ByteStream stream;
@@ -216,20 +238,27 @@ TEST_P(OpenErrorTest, EveryKindOfFileGivesTheDosNumber) {
   EXPECT_EQ(TextOpenRead(text, name), GetParam().error);
   EXPECT_EQ(StreamOpenRead(stream, name), GetParam().error);
   EXPECT_EQ(RecordOpenRead(records, name, 4), GetParam().error);
-  EXPECT_EQ(FileExists(name), GetParam().error == kDosOk);
+  EXPECT_EQ(FileExists(name), GetParam().exists);
   // The error sticks until the file is opened again.
   Text line;
   EXPECT_EQ(TextReadLine(text, line), GetParam().error);
   EXPECT_EQ(TextClose(text), GetParam().error);
   EXPECT_EQ(StreamClose(stream), GetParam().error);
   EXPECT_EQ(RecordClose(records), GetParam().error);
+  // Nor does writing wait: a FIFO is no file to replace.
+  if (GetParam().exists) {
+    EXPECT_EQ(RecordCreateReplacement(records, name, 4), GetParam().error);
+    RecordAbandon(records);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, OpenErrorTest,
-                         ::testing::Values(OpenCase{"PLAIN", kDosOk}, OpenCase{"MISSING", kDosFileNotFound},
-                                           OpenCase{"NODIR/MISSING", kDosFileNotFound},
-                                           OpenCase{"PLAIN/INSIDE", kDosPathNotFound},
-                                           OpenCase{"FOLDER", kDosAccessDenied}, OpenCase{"", kDosFileNotFound}));
+                         ::testing::Values(OpenCase{"PLAIN", kDosOk, true}, OpenCase{"MISSING", kDosFileNotFound, false},
+                                           OpenCase{"NODIR/MISSING", kDosFileNotFound, false},
+                                           OpenCase{"PLAIN/INSIDE", kDosPathNotFound, false},
+                                           OpenCase{"FOLDER", kDosAccessDenied, false},
+                                           OpenCase{"FIFO", kDosAccessDenied, true},
+                                           OpenCase{"", kDosFileNotFound, false}));
 
 TEST_F(DosFileTest, ANameWithANulByteNamesNoFile) {
   Write("A", "x");
@@ -356,11 +385,11 @@ TEST_F(DosFileTest, AFailedReplacementNeverTakesTheTargetsPlace) {
   EXPECT_EQ(Entries(), std::set<std::string>{"DATA"});
 }
 
-// In a child process: whether the lock file can be taken without waiting.
+// In a child process: whether a file can be locked without waiting.
 bool OtherProcessCanLock(const char* lockFile) {
-  pid_t child = fork();
+  pid_t child = SysCheck(fork(), "fork");
   if (child == 0) {
-    int fd = open(lockFile, O_RDWR | O_CLOEXEC);
+    int fd = open(lockFile, O_RDONLY | O_CLOEXEC);
     bool locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
     _exit(locked ? 0 : kChildFailed);
   }
@@ -385,6 +414,254 @@ TEST_F(DosFileTest, LockExcludesAnotherProcessUntilUnlocked) {
   Unlock(lock);
   EXPECT_TRUE(OtherProcessCanLock("TESSIV.HI.LCK"));
 }
+
+TEST_F(DosFileTest, AReplacementKeepsTheTargetsMode) {
+  // Each mode is one the umask of a new file would change.
+  for (mode_t mode : {0600, 0640, 0664, 0666, 0604}) {
+    SCOPED_TRACE(mode);
+    Write("DATA", "old!");
+    ASSERT_EQ(chmod("DATA", mode), 0);
+    RecordFile file;
+    ASSERT_EQ(RecordCreateReplacement(file, "DATA", 4), kDosOk);
+    RecordWrite(file, "new1");
+    ASSERT_EQ(RecordCommit(file), kDosOk);
+    struct stat info;
+    ASSERT_EQ(stat("DATA", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    EXPECT_EQ(Read("DATA"), "new1");
+  }
+}
+
+TEST_F(DosFileTest, TheTemporaryFileFollowsNoLinkAndHasANameOfItsOwn) {
+  // A link planted where a name made of the process id would be, to a file of a victim.
+  Write("VICTIM", "precious");
+  const std::string predictable = "DATA.tmp." + std::to_string(getpid());
+  ASSERT_EQ(symlink("VICTIM", predictable.c_str()), 0);
+  Write("DATA", "old!");
+  std::set<std::string> temporaries;
+  for (int round = 0; round < 3; ++round) {
+    RecordFile file;
+    ASSERT_EQ(RecordCreateReplacement(file, "DATA", 4), kDosOk);
+    temporaries.insert(file.temporary);
+    struct stat info;
+    ASSERT_EQ(lstat(file.temporary, &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << file.temporary;
+    RecordWrite(file, "new1");
+    ASSERT_EQ(RecordCommit(file), kDosOk);
+  }
+  EXPECT_EQ(temporaries.size(), 3u) << "a new name each time";
+  EXPECT_EQ(temporaries.count(predictable), 0u);
+  EXPECT_EQ(Read("VICTIM"), "precious");
+  EXPECT_EQ(Read("DATA"), "new1");
+  struct stat info;
+  ASSERT_EQ(lstat("DATA", &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+}
+
+TEST_F(DosFileTest, TheLockRemovesTemporariesThatAKilledSaveLeft) {
+  for (const char* name : {"DATA.tmp.4242", "DATA.tmp.0123456789ab", "DATA.tmp.", "DATA.tmpx", "OTHER.tmp.77",
+                           "DATA", "XDATA.tmp.1"}) {
+    Write(name, "x");
+  }
+  FileLock lock;
+  ASSERT_EQ(LockExclusive(lock, "DATA"), kDosOk);
+  Unlock(lock);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"DATA", "DATA.LCK", "DATA.tmpx", "OTHER.tmp.77", "XDATA.tmp.1"}));
+}
+
+TEST_F(DosFileTest, TheLockHoldsTheDataFileToo) {
+  Write("DATA", "old!");
+  FileLock lock;
+  ASSERT_EQ(LockExclusive(lock, "DATA"), kDosOk);
+  // A process that could make no lock file locks the data file alone.
+  EXPECT_FALSE(OtherProcessCanLock("DATA"));
+  Unlock(lock);
+  EXPECT_TRUE(OtherProcessCanLock("DATA"));
+}
+
+TEST_F(DosFileTest, ALockWaitedForOnAReplacedFileMovesToTheNewOne) {
+  Write("DATA", "old!");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // Another node without a lock file: it holds the data file, then replaces it.
+    int fd = open("DATA", O_RDONLY);
+    flock(fd, LOCK_EX);
+    [[maybe_unused]] ssize_t n = write(ready[1], "r", 1);
+    usleep(200'000);
+    std::ofstream("DATA.new", std::ios::binary) << "new!";
+    rename("DATA.new", "DATA");
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  FileLock lock;
+  ASSERT_EQ(LockExclusive(lock, "DATA"), kDosOk);
+  struct stat held;
+  struct stat named;
+  ASSERT_EQ(fstat(lock.dataFd, &held), 0);
+  ASSERT_EQ(stat("DATA", &named), 0);
+  EXPECT_EQ(held.st_ino, named.st_ino) << "the lock is on the file that is there now";
+  Unlock(lock);
+  waitpid(holder, nullptr, 0);
+}
+
+// The start-up as main makes it (signals caught), with nothing wired and no view.
+void StartAsProgram() {
+  for (const char* port : {"TESSIV_COM1", "TESSIV_COM2", "TESSIV_COM3", "TESSIV_COM4"}) setenv(port, "none", 1);
+  setenv("TESSIV_CONSOLE", "none", 1);
+  char program[] = "tessiv";
+  char* argv[] = {program, nullptr};
+  RuntimeThrowOnHalt(false);
+  RuntimeStartup(1, argv);
+}
+
+void SayChainRan() { std::fputs("the chain ran\n", stderr); }
+
+// Waits for a lock that another process holds for a while, and is sent a signal meanwhile.
+[[noreturn]] void WaitForAHeldLock(int signalNumber) {
+  StartAsProgram();
+  SetExitHandler(SayChainRan);
+  int ready[2];
+  if (pipe(ready) != 0) _exit(kChildFailed);
+  if (fork() == 0) {
+    // It holds the death test's pipes too, which are read until every writer is gone.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int fd = open("DATA.LCK", O_RDWR | O_CREAT, 0644);
+    flock(fd, LOCK_EX);
+    [[maybe_unused]] ssize_t n = write(ready[1], "r", 1);
+    sleep(10);
+    _exit(0);
+  }
+  char byte = 0;
+  if (read(ready[0], &byte, 1) != 1) _exit(kChildFailed);
+  const pid_t waiter = getpid();
+  if (fork() == 0) {
+    usleep(200'000);
+    kill(waiter, signalNumber);
+    _exit(0);
+  }
+  FileLock lock;
+  LockExclusive(lock, "DATA");
+  std::fputs("locked after the holder let go\n", stderr);
+  _exit(kChildFailed);
+}
+
+class LockSignalTest : public DosFileTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LockSignalTest, ASignalEndsTheWaitForALock) {
+  EXPECT_EXIT(WaitForAHeldLock(GetParam()), ::testing::ExitedWithCode(0), "the chain ran");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LockSignalTest, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// --- another user than the one who installed the door -----------------------------------
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+constexpr gid_t kOtherGroup = 65534;
+
+// Runs fn in a child process as kOtherUser; returns what fn returns (empty: as wanted).
+std::string AsOtherUser(const std::function<std::string()>& fn) {
+  int report[2];
+  if (pipe(report) != 0) return "pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    std::string failure;
+    if (setgroups(0, nullptr) != 0 || setresgid(kOtherGroup, kOtherGroup, kOtherGroup) != 0 ||
+        setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
+      failure = "could not become the other user";
+    } else {
+      failure = fn();
+    }
+    [[maybe_unused]] ssize_t n = write(report[1], failure.data(), failure.size());
+    _exit(0);
+  }
+  close(report[1]);
+  std::string failure;
+  char buffer[256];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) failure.append(buffer, static_cast<size_t>(n));
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failure += " (the child ended with status " + std::to_string(status) + ")";
+  return failure;
+}
+
+struct UserCase {
+  const char* name;
+  mode_t folderMode;  // the folder belongs to the installer (root)
+  mode_t targetMode;  // 0: no target
+  bool targetIsTheUsers;
+  bool lockFile;  // the installer's lock file, mode 0644, is there
+  int lockError;
+  int writeError;  // of the replacement's creation
+};
+
+class OtherUserTest : public DosFileTest, public ::testing::WithParamInterface<UserCase> {};
+
+std::string Check(bool ok, const std::string& what) { return ok ? "" : what + "; "; }
+
+TEST_P(OtherUserTest, LocksAndWritesWhatTheUserMay) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user (uid " << kOtherUser << ")";
+  const UserCase& c = GetParam();
+  ASSERT_EQ(chmod(".", c.folderMode), 0);
+  if (c.targetMode != 0) {
+    Write("DATA", "old!");
+    ASSERT_EQ(chmod("DATA", c.targetMode), 0);
+    if (c.targetIsTheUsers) ASSERT_EQ(chown("DATA", kOtherUser, kOtherGroup), 0);
+  }
+  if (c.lockFile) Write("DATA.LCK", "");
+  const std::set<std::string> before = Entries();
+  struct stat targetBefore {};
+  stat("DATA", &targetBefore);
+
+  EXPECT_EQ(AsOtherUser([&] {
+              std::string failures;
+              FileLock lock;
+              const int lockError = LockExclusive(lock, "DATA");
+              failures += Check(lockError == c.lockError, "lock error " + std::to_string(lockError));
+              RecordFile file;
+              const int writeError = RecordCreateReplacement(file, "DATA", 4);
+              failures += Check(writeError == c.writeError, "write error " + std::to_string(writeError));
+              if (writeError == kDosOk) {
+                RecordWrite(file, "new1");
+                failures += Check(RecordCommit(file) == kDosOk, "commit");
+              }
+              RecordAbandon(file);
+              Unlock(lock);
+              return failures;
+            }),
+            "");
+  const bool written = c.writeError == kDosOk;
+  if (c.targetMode != 0) EXPECT_EQ(Read("DATA"), written ? "new1" : "old!");
+  struct stat targetAfter {};
+  stat("DATA", &targetAfter);
+  EXPECT_EQ(targetAfter.st_mode, targetBefore.st_mode);
+  EXPECT_EQ(targetAfter.st_uid, targetBefore.st_uid);
+  if (c.folderMode == 0755) EXPECT_EQ(Entries(), before) << "nothing new in a folder the user may not write";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OtherUserTest,
+    ::testing::Values(
+        // The folder is the installer's; the data file may be written by all: in place.
+        UserCase{"WritableTargetNoLockFile", 0755, 0666, false, false, kDosOk, kDosOk},
+        UserCase{"WritableTargetInstallersLockFile", 0755, 0666, false, true, kDosOk, kDosOk},
+        // The data file may only be read: locked, but not written.
+        UserCase{"ReadOnlyTarget", 0755, 0644, false, true, kDosOk, kDosAccessDenied},
+        // Nothing to lock, nothing that could be made.
+        UserCase{"NoTargetNoLockFile", 0755, 0, false, false, kDosAccessDenied, kDosAccessDenied},
+        // A folder the user may write, but a data file made read-only: not replaced.
+        UserCase{"TargetMadeReadOnlyInAWritableFolder", 0777, 0444, true, true, kDosOk, kDosAccessDenied},
+        // The ordinary case as the user: replaced, with the user's file kept as it was.
+        UserCase{"UsersOwnTargetInAWritableFolder", 0777, 0640, true, false, kDosOk, kDosOk}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 int OpenDescriptors() {
   int count = 0;
@@ -433,6 +710,62 @@ TEST_F(DosFileTest, NoDescriptorLeaksAndEveryOneClosesOnExec) {
     EXPECT_FALSE(FileExists("MISSING"));
   }
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// A drop file named as the BBS wrote it, found by the name a door was given.
+struct AnyCaseCase {
+  const char* name;
+  std::vector<std::string> files;        // created, with any directories on their way
+  std::vector<std::string> directories;  // created empty
+  const char* path;                      // $DIR stands for the scratch directory
+  const char* found;                     // nullptr: none
+};
+
+const AnyCaseCase kAnyCaseCases[] = {
+    {"exact name", {"node1/door.sys"}, {}, "$DIR/node1/door.sys", "$DIR/node1/door.sys"},
+    {"upper-case name given, lower-case file", {"node1/door.sys"}, {}, "$DIR/node1/DOOR.SYS", "$DIR/node1/door.sys"},
+    {"lower-case name given, upper-case file", {"NODE1/DOOR32.SYS"}, {}, "$DIR/NODE1/door32.sys",
+     "$DIR/NODE1/DOOR32.SYS"},
+    {"mixed case", {"drop/DorInfo1.Def"}, {}, "$DIR/drop/DORINFO1.def", "$DIR/drop/DorInfo1.Def"},
+    {"relative name in the current directory", {"door.sys"}, {}, "DOOR.SYS", "door.sys"},
+    {"relative directory", {"node2/chain.txt"}, {}, "node2/CHAIN.TXT", "node2/chain.txt"},
+    {"the directory is never case-folded", {"node1/door.sys"}, {}, "$DIR/NODE1/door.sys", nullptr},
+    {"of two matches the first in byte order", {"d/Door.sys", "d/door.SYS"}, {}, "$DIR/d/DOOR.SYS", "$DIR/d/Door.sys"},
+    {"the exact name before any other", {"d/door.sys", "d/DOOR.SYS"}, {}, "$DIR/d/door.sys", "$DIR/d/door.sys"},
+    {"a directory of that name is no file", {}, {"d/door.sys"}, "$DIR/d/DOOR.SYS", nullptr},
+    {"a name that differs in more than case", {"d/door.sys"}, {}, "$DIR/d/DOOR.SY", nullptr},
+    {"no such directory", {}, {}, "$DIR/nowhere/DOOR.SYS", nullptr},
+    {"a path that ends in a slash", {"d/door.sys"}, {}, "$DIR/d/", nullptr},
+    {"an empty path", {}, {}, "", nullptr},
+};
+
+std::string WithDirectory(std::string text, const std::string& directory) {
+  size_t at = text.find("$DIR");
+  if (at != std::string::npos) text.replace(at, 4, directory);
+  return text;
+}
+
+TEST_F(DosFileTest, FindsADropFileByItsNameInAnyCase) {
+  for (const AnyCaseCase& c : kAnyCaseCases) {
+    SCOPED_TRACE(c.name);
+    const std::string scratch = directory_.string() + "/" + std::to_string(&c - kAnyCaseCases);
+    std::filesystem::create_directory(scratch);
+    for (const std::string& file : c.files) {
+      std::filesystem::create_directories(std::filesystem::path(scratch + "/" + file).parent_path());
+      Write(scratch + "/" + file, "COM1:\r\n");
+    }
+    for (const std::string& dir : c.directories) std::filesystem::create_directories(scratch + "/" + dir);
+    std::filesystem::current_path(scratch);
+    Text found("unchanged");
+    const bool any = FindFileAnyCase(Text(WithDirectory(c.path, scratch)), found);
+    std::filesystem::current_path(directory_);
+    EXPECT_EQ(any, c.found != nullptr);
+    EXPECT_EQ(std::string(found.view()), c.found != nullptr ? WithDirectory(c.found, scratch) : "unchanged");
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pty.h>
 #include <termios.h>
 
@@ -12,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/drop_line.h"
 #include "platform/host.h"
 #include "platform/host/charset_line.h"
 #include "platform/host/lines.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/runtime.h"
+#include "tests/support/sys_check.h"
 
 namespace {
 
@@ -266,14 +269,14 @@ struct Listener {
   int fd = -1;
   int port = 0;
   Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd = SysCheck(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    listen(fd, 1);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    SysCheck(bind(fd, reinterpret_cast<sockaddr*>(&address), size), "bind to a loopback port");
+    SysCheck(listen(fd, 1), "listen");
+    SysCheck(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), "getsockname");
     port = ntohs(address.sin_port);
   }
   ~Listener() { Close(); }
@@ -387,6 +390,70 @@ TEST(ConnectLineTest, RefusedConnectLeavesCarrierDown) {
   ExpectLineDead(line);
 }
 
+// The probing of a line's connection, as its socket options say.
+std::string KeepAliveOf(int fd) {
+  int on = 0, idle = 0, interval = 0, probes = 0;
+  unsigned userTimeout = 0;
+  socklen_t size = sizeof on;
+  getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &size);
+  if (on == 0) return "off";
+  size = sizeof idle;
+  getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size);
+  getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &size);
+  getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, &size);
+  size = sizeof userTimeout;
+  getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, &size);
+  return "idle " + std::to_string(idle) + " s, every " + std::to_string(interval) + " s, " + std::to_string(probes) +
+         " probes, unacknowledged " + std::to_string(userTimeout) + " ms";
+}
+
+// The descriptor a line sleeps on, which is its connection.
+int LineDescriptor(SerialLine& line) {
+  pollfd fds[4];
+  return line.PollFds(fds, 4) > 0 ? fds[0].fd : -1;
+}
+
+// A caller whose path vanishes (no FIN) is found gone within about a minute on every TCP
+// line; lines with no network path are left alone.
+TEST(LineKeepAliveTest, EveryTcpLineProbesItsCaller) {
+  IgnoreBrokenPipes();
+  const std::string kProbing = "idle 30 s, every 10 s, 3 probes, unacknowledged 60000 ms";
+
+  TcpListenLine listening;
+  ASSERT_EQ(listening.Listen("127.0.0.1", "0"), nullptr);
+  const int caller = ConnectLoopback(listening.Port());
+  ASSERT_GE(caller, 0);
+  listening.Activate();
+  EXPECT_EQ(KeepAliveOf(LineDescriptor(listening)), kProbing) << "tcp:";
+
+  Listener bridge;
+  ConnectLine connecting;
+  ASSERT_EQ(connecting.SetPeer("127.0.0.1", std::to_string(bridge.port)), nullptr);
+  connecting.Activate();
+  EXPECT_EQ(KeepAliveOf(LineDescriptor(connecting)), kProbing) << "connect:";
+
+  // A BBS hands over its caller's socket (fd:N, or standard I/O from a TCP server).
+  Listener server;
+  const int far = ConnectLoopback(server.port);
+  const int inherited = accept(server.fd, nullptr, nullptr);
+  ASSERT_GE(inherited, 0);
+  DescriptorLine handed;
+  handed.Attach(inherited, inherited, false);
+  handed.Activate();
+  EXPECT_EQ(KeepAliveOf(inherited), kProbing) << "fd: on a TCP socket";
+
+  SocketPair pair;
+  DescriptorLine local;
+  local.Attach(pair.line, pair.line, false);
+  local.Activate();
+  EXPECT_EQ(KeepAliveOf(pair.line), "off") << "fd: on a local socket";
+
+  handed.Shutdown();
+  close(inherited);
+  close(far);
+  close(caller);
+}
+
 // --- Wiring from the environment ---
 
 enum class Kind { kNone, kStdio, kFd, kTcp, kConnect };
@@ -400,18 +467,21 @@ Kind KindOf(SerialLine* line) {
 }
 
 constexpr const char* kComVariables[] = {"TESSIV_COM1", "TESSIV_COM2", "TESSIV_COM3", "TESSIV_COM4"};
+constexpr const char* kLocalLineVariable = "TESSIV_COM0";
 
 class WiringTest : public ::testing::Test {
  protected:
   void SetUp() override {
     IgnoreBrokenPipes();
     for (const char* name : kComVariables) unsetenv(name);
+    unsetenv(kLocalLineVariable);
     MachineReset();
   }
   void TearDown() override {
     HostLinesReset();
     MachineReset();
     for (const char* name : kComVariables) unsetenv(name);
+    unsetenv(kLocalLineVariable);
   }
   // Values use $FD for an open socket and $PORT for a port already taken.
   std::string Expand(std::string value) {
@@ -555,6 +625,97 @@ TEST_F(WiringTest, HaltRestoresTheStdioTerminal) {
       },
       ::testing::ExitedWithCode(7), "");
   ExpectSameModes(pty.Modes(), original);
+}
+
+// The line a drop file names, after the environment's wiring: DOOR32.SYS's socket moves
+// COM1 onto it, and TESSIV_COM0 gives calls the drop file calls local a line on COM1.
+struct DropLineCase {
+  const char* name;
+  const char* com0;  // TESSIV_COM0, nullptr: unset
+  const char* com1;  // TESSIV_COM1
+  const char* com2;  // TESSIV_COM2
+  DropLineKind kind;
+  uint16_t comPort;
+  int handle;        // -2: the test's open socket
+  uint16_t port;     // what the door is to open
+  Port com1After;
+  const char* message;
+};
+
+constexpr int kTestSocket = -2;
+const Port kFdTelnet{Kind::kFd, LineProtocol::kTelnet};
+
+const DropLineCase kDropLineCases[] = {
+    {"a COM port keeps the wiring", "stdio", nullptr, nullptr, DropLineKind::kComPort, 2, 0, 2, kStdioRaw, ""},
+    {"a handed-over socket becomes COM1, with telnet", nullptr, nullptr, nullptr, DropLineKind::kSocket, 1,
+     kTestSocket, 1, kFdTelnet, ""},
+    {"TESSIV_COM1 wins over the socket", nullptr, "tcp:0", nullptr, DropLineKind::kSocket, 1, kTestSocket, 1,
+     {Kind::kTcp, LineProtocol::kTelnet}, ""},
+    {"TESSIV_COM1 with a raw socket", nullptr, "fd:$FD,raw", nullptr, DropLineKind::kSocket, 1, 987654, 1,
+     {Kind::kFd}, ""},
+    {"no socket handed over (-1) leaves COM1 as wired", nullptr, nullptr, nullptr, DropLineKind::kSocket, 1, -1, 1,
+     kStdioRaw, ""},
+    {"a handle that is not open leaves COM1 unwired", nullptr, nullptr, nullptr, DropLineKind::kSocket, 1, 987654, 1,
+     kUnwired, "Drop file: cannot use socket handle 987654: Bad file"},
+    {"a local call stays local", nullptr, nullptr, nullptr, DropLineKind::kLocal, 0, 0, 0, kStdioRaw, ""},
+    {"TESSIV_COM0 puts a local call on COM1", "stdio", nullptr, nullptr, DropLineKind::kLocal, 0, 0, 1, kStdioRaw,
+     ""},
+    {"TESSIV_COM0 takes standard I/O from COM1", "stdio", "stdio", nullptr, DropLineKind::kLocal, 0, 0, 1,
+     kStdioRaw, ""},
+    {"TESSIV_COM0 on a descriptor with telnet", "fd:$FD,telnet", "none", nullptr, DropLineKind::kLocal, 0, 0, 1,
+     kFdTelnet, ""},
+    {"TESSIV_COM0 cannot take stdio from COM2", "stdio", "none", "stdio", DropLineKind::kLocal, 0, 0, 1, kUnwired,
+     "TESSIV_COM0: cannot use \"stdio\": another port"},
+    {"TESSIV_COM0 that names no line", "modem", nullptr, nullptr, DropLineKind::kLocal, 0, 0, 1, kUnwired,
+     "TESSIV_COM0: cannot use \"modem\": "},
+};
+
+void SetOrUnset(const char* name, const char* value) {
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+TEST_F(WiringTest, TheDropFileChoosesTheLineBehindCom1) {
+  for (const DropLineCase& c : kDropLineCases) {
+    SCOPED_TRACE(c.name);
+    SetOrUnset(kLocalLineVariable, c.com0 != nullptr ? Expand(c.com0).c_str() : nullptr);
+    SetOrUnset("TESSIV_COM1", c.com1 != nullptr ? Expand(c.com1).c_str() : nullptr);
+    SetOrUnset("TESSIV_COM2", c.com2 != nullptr ? Expand(c.com2).c_str() : "none");
+    MachineWireFromEnvironment();
+    testing::internal::CaptureStderr();
+    const int handle = c.handle == kTestSocket ? pair.line : c.handle;
+    EXPECT_EQ(MachineUseDropLine(c.kind, c.comPort, handle), c.port);
+    std::string message = testing::internal::GetCapturedStderr();
+    if (*c.message == '\0') {
+      EXPECT_EQ(message, "");
+    } else {
+      EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    }
+    SerialLine* line = HostLine(1);
+    EXPECT_EQ(KindOf(line), c.com1After.kind);
+    if (auto* descriptor = dynamic_cast<DescriptorLine*>(line)) {
+      EXPECT_EQ(descriptor->Protocol(), c.com1After.protocol);
+      EXPECT_FALSE(descriptor->Active());
+    }
+    if (line == nullptr) EXPECT_EQ(inportb(kCom1Lsr), kEmptyBus);
+    HostLinesReset();
+  }
+}
+
+// The socket a BBS hands over carries the call: COM1's UART talks through it.
+TEST_F(WiringTest, TheHandedOverSocketCarriesTheCall) {
+  MachineWireFromEnvironment();
+  ASSERT_EQ(MachineUseDropLine(DropLineKind::kSocket, 1, pair.line), 1);
+  SerialLine* line = HostLine(1);
+  ASSERT_NE(line, nullptr);
+  line->Activate();
+  WriteAll(pair.peer, "Q");
+  PumpUntil(*line, [&] { return line->HasByte(); });
+  EXPECT_EQ(line->TakeByte(), 'Q');
+  EXPECT_FALSE(HostStdioLineActive()) << "standard I/O is no longer a caller's line";
 }
 
 }  // namespace

@@ -136,6 +136,33 @@ TEST_P(TerminalViewTest, DecodesKeysToPcCodes) {
   EXPECT_EQ(ReadKeys(1), (std::vector<int>{kKeyEsc}));
 }
 
+// Alt with a key reaches the program as the PC's Alt scan code, never as Esc and the key;
+// an Esc followed by anything else stays an Esc.
+TEST_P(TerminalViewTest, DecodesAltKeysToAltScanCodes) {
+  ConWriteChar('x');
+  ASSERT_TRUE(PumpUntil([&] { return screen_.At(1, 1).ch == U'x'; }));
+  const struct {
+    const char* typed;
+    std::vector<int> keys;
+  } cases[] = {
+      {"\x1bh", {kKeyNone, kScanAltH}},
+      {"\x1bH", {kKeyNone, kScanAltH}},
+      {"\x1b" "c", {kKeyNone, kScanAltC}},
+      {"\x1bq", {kKeyNone, 16}},
+      {"\x1bm", {kKeyNone, 50}},
+      {"\x1b" "1", {kKeyNone, 120}},
+      {"\x1b" "0", {kKeyNone, 129}},
+      {"\x1b ", {kKeyEsc, ' '}},
+      {"\x1b\r", {kKeyEsc, kKeyEnter}},
+      {"\x1b\x1b", {kKeyEsc, kKeyEsc}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Type(c.typed);
+    EXPECT_EQ(ReadKeys(c.keys.size()), c.keys);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Terminals, TerminalViewTest, ::testing::Values("xterm", "xterm-256color"), TermName);
 
 }  // namespace

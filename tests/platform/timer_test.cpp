@@ -9,6 +9,7 @@
 
 #include "platform/bios.h"
 #include "platform/machine.h"
+#include "tests/support/ticking_clock.h"
 
 namespace {
 
@@ -38,6 +39,27 @@ TEST_F(TimerTest, SpeakerKeepsTheToneUntilNoSound) {
   EXPECT_EQ(SpeakerFrequency(), 440u);
   NoSound();
   EXPECT_EQ(SpeakerFrequency(), 0u);
+}
+
+// The alarm is a wake-up: a program that waits for it sleeps until then instead of
+// spinning, and the alarm clears itself once it has rung.
+TEST_F(TimerTest, AlarmWakesTheMachineAndClearsItself) {
+  const uint64_t alarm = TimerNowMs() + 30;
+  TimerSetAlarm(alarm);
+  EXPECT_EQ(TimerAlarm(), alarm);
+  int safePoints = 0;
+  while (TimerAlarm() != 0 && safePoints < 1000000) {
+    SafePoint();
+    ++safePoints;
+  }
+  EXPECT_GE(TimerNowMs(), alarm);
+  EXPECT_LT(safePoints, 100) << "slept until the alarm rather than spinning";
+  TimerSetAlarm(TimerNowMs() + 60000);
+  TimerSetAlarm(0);
+  EXPECT_EQ(TimerAlarm(), 0u);
+  TimerUseVirtualClock(true);
+  TimerSetAlarm(5);
+  EXPECT_EQ(TimerAlarm(), 0u) << "a virtual clock never sleeps";
 }
 
 class RandomRangeTest : public TimerTest, public ::testing::WithParamInterface<uint32_t> {};
@@ -180,29 +202,18 @@ TEST_F(TimerTest, TicksFollowTheLocalClockSinceMidnight) {
   EXPECT_NEAR(static_cast<double>(ticks), expected, 40.0);
 }
 
-// A clock that moves on one tick at every pump, and the machine pumps at every safe point
-// of an idle program, so every word that BiosTicks reads sees a later count than the one
-// before: some start puts the carry into the high word between its two reads.
-class TickingClock : public HostSource {
- public:
-  void Pump() override { BiosSetTicks(now++); }
-  int PollFds(pollfd*, int) override { return 0; }
-  int64_t now = 0;
-};
-
+// On a clock that moves at every read, some start puts the carry into the high word
+// between BiosTicks' two reads of it.
 TEST_F(TimerTest, BiosTicksNeverTakesACarryForAJump) {
   constexpr int64_t kBeforeCarry = 0x0011FFFF;
   constexpr int kReadsBeforeIdle = 8;  // the machine pumps at every safe point from then on
+  TickingClock clock(0);
+  for (int i = 0; i < kReadsBeforeIdle; ++i) peekb(kBiosDataSegment, kBiosMotorStatus);
   for (int64_t start = kBeforeCarry - 8; start <= kBeforeCarry; ++start) {
-    TickingClock clock;
-    MachineAddSource(&clock);
-    for (int i = 0; i < kReadsBeforeIdle; ++i) peekb(kBiosDataSegment, kBiosMotorStatus);
-    clock.now = start;
+    clock.Set(start);
     const uint32_t ticks = BiosTicks();
-    const int64_t last = clock.now - 1;
-    MachineRemoveSource(&clock);
     EXPECT_GE(ticks, start) << "start " << start;
-    EXPECT_LE(ticks, last) << "start " << start;
+    EXPECT_LE(ticks, clock.Now()) << "start " << start;
   }
 }
 

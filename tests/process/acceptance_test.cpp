@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "tests/support/board_layout.h"
 #include "tests/support/code_solver.h"
 #include "tests/support/door_process.h"
 
@@ -23,10 +24,27 @@ struct Scenario {
   bool chainTxt;
   bool local;
   CallerLine line = CallerLine::kStdioPty;  // for a remote call
+  // A BBS's own way of starting the door (its drop file, the path it passes, the wiring),
+  // in place of the three above; the caller is always remote.
+  void (*launch)(DoorOptions&) = nullptr;
+  const char* name = nullptr;
+  // The caller's terminal: a BBS terminal of 24 rows unless said otherwise.
+  VtScreen::Input terminal = VtScreen::Input::kCp437;
+  int rows = 24;
 };
 
 std::string ScenarioName(const ::testing::TestParamInfo<Scenario>& info) {
+  if (info.param.name != nullptr) return info.param.name;
   return std::string(info.param.chainTxt ? "ChainTxt" : "DoorSys") + (info.param.local ? "Local" : "Remote");
+}
+
+void PrintTo(const Scenario& s, std::ostream* os) {
+  *os << (s.name != nullptr ? s.name : s.chainTxt ? "CHAIN.TXT" : "DOOR.SYS");
+}
+
+// A BBS's start, named by its scenario.
+Scenario FromBbs(void (*launch)(DoorOptions&), const char* name) {
+  return Scenario{false, false, CallerLine::kStdioPty, launch, name};
 }
 
 // Where the mirror may differ from the caller's screen on purpose.
@@ -38,9 +56,15 @@ class Call {
 
   static DoorOptions Options(const Scenario& s) {
     DoorOptions options;
+    if (s.launch != nullptr) {
+      s.launch(options);
+      return options;
+    }
     options.line = s.local ? CallerLine::kNone : s.line;
     options.dropFileName = s.chainTxt ? "CHAIN.TXT" : "DOOR.SYS";
     options.dropFile = s.chainTxt ? MakeChainTxt(!s.local, "Ada Winner") : MakeDoorSys(!s.local, "Ada Winner");
+    options.callerTerminal = s.terminal;
+    options.callerRows = s.rows;
     return options;
   }
 
@@ -87,12 +111,16 @@ class Call {
     std::string keys;
     for (int c : code) keys += kLetters[c];
     Type(keys);
-    const int y = 2 * row + 1;
-    door_.WaitFor([&] { return player().At(17, y).ch == static_cast<char32_t>(kLetters[code[3]]); });
+    const int y = kGuessRow[row];
+    door_.WaitFor([&] { return player().At(kPegColumn[4], y).ch == static_cast<char32_t>(kLetters[code[3]]); });
     door_.Settle();
     Score score{0, 0};
-    for (int col = 20; col < 24; ++col) score.black += player().At(col, y).ch == kMarker;
-    for (int col = 25; col < 29; ++col) score.white += player().At(col, y).ch == kMarker;
+    for (int col = kBlackMarkerColumn; col < kBlackMarkerColumn + kMarkerCells; ++col) {
+      score.black += player().At(col, y).ch == kMarker;
+    }
+    for (int col = kWhiteMarkerColumn; col < kWhiteMarkerColumn + kMarkerCells; ++col) {
+      score.white += player().At(col, y).ch == kMarker;
+    }
     return score;
   }
 
@@ -130,8 +158,8 @@ class Call {
 
 class Acceptance : public ::testing::TestWithParam<Scenario> {};
 
-TEST_P(Acceptance, WholeCallWithAWin) {
-  Call call(GetParam());
+// Title to farewell: instructions, a won game, the top ten, quit.
+void WholeCallWithAWin(Call& call) {
   call.ToMenu();
   call.Type("i");
   ASSERT_TRUE(call.WaitPlayer("[PAUSE] - Press Any Key")) << call.player().Dump();
@@ -166,6 +194,11 @@ TEST_P(Acceptance, WholeCallWithAWin) {
   struct stat st{};
   ASSERT_EQ(stat((call.door().dir() + "/TESSIV.HI").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 840);
+}
+
+TEST_P(Acceptance, WholeCallWithAWin) {
+  Call call(GetParam());
+  WholeCallWithAWin(call);
 }
 
 TEST_P(Acceptance, GameGivenUpAndGameLost) {
@@ -213,13 +246,13 @@ void ChatDuringPlay(Call& call, bool local) {
   call.door().TypeSysop("\x1b");
   call.door().Settle(400);
   EXPECT_FALSE(call.player().Contains("Tessiv Chat Mode"));
-  EXPECT_EQ(call.player().At(8, 3).ch, U'Y');
-  EXPECT_EQ(call.player().At(11, 3).ch, U'B');
+  EXPECT_EQ(call.player().At(kPegColumn[1], kGuessRow[1]).ch, U'Y');
+  EXPECT_EQ(call.player().At(kPegColumn[2], kGuessRow[1]).ch, U'B');
   call.ExpectMirror();
   call.Type("RG");  // the row goes on where it stopped
   call.door().Settle();
-  EXPECT_EQ(call.player().At(14, 3).ch, U'R');
-  EXPECT_EQ(call.player().At(17, 3).ch, U'G');
+  EXPECT_EQ(call.player().At(kPegColumn[3], kGuessRow[1]).ch, U'R');
+  EXPECT_EQ(call.player().At(kPegColumn[4], kGuessRow[1]).ch, U'G');
   call.ExpectMirror();
 }
 
@@ -235,7 +268,59 @@ TEST(AcceptanceOnASocket, ChatDuringPlayTypedFromBothSides) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, Acceptance,
                          ::testing::Values(Scenario{false, false}, Scenario{true, false},
-                                           Scenario{false, true}, Scenario{true, true}),
+                                           Scenario{false, true}, Scenario{true, true},
+                                           // plain telnet in a UTF-8 terminal, found by the probe
+                                           Scenario{false, false, CallerLine::kTelnet, nullptr,
+                                                    "DoorSysRemoteTelnetUtf8", VtScreen::Input::kUtf8},
+                                           // the most common BBS terminal, 80x25
+                                           Scenario{true, false, CallerLine::kSocketPair, nullptr,
+                                                    "ChainTxtRemote25Rows", VtScreen::Input::kCp437, 25}),
+                         ScenarioName);
+
+// Each way a Linux BBS starts a native door, unchanged and without a wrapper: the drop file
+// by its real path, the line it names or the one the sysop gave its local calls.
+void LowerCaseDoorSysByAbsolutePath(DoorOptions& o) {
+  o.line = CallerLine::kStdioPty;
+  o.dropFileName = "node1/door.sys";
+  o.absoluteDropPath = true;
+  o.dropFile = MakeDoorSys(true, "Ada Winner");
+}
+void Door32SysSocket(DoorOptions& o) {
+  o.line = CallerLine::kHandedSocket;
+  o.dropFileName = "node1/door32.sys";
+  o.absoluteDropPath = true;
+  o.dropFile = MakeDoor32Sys(2, kHandedSocketFd, "Ada Winner");
+}
+void DoorSysCom0OnStdio(DoorOptions& o) {
+  o.line = CallerLine::kStdioPty;
+  o.dropFile = MakeDoorSys(false, "Ada Winner");
+  o.environment = {"TESSIV_COM0=stdio"};
+}
+void Door32SysLocalOnStdio(DoorOptions& o) {
+  o.line = CallerLine::kStdioPty;
+  o.dropFileName = "door32.sys";
+  o.dropFile = MakeDoor32Sys(0, -1, "Ada Winner");
+  o.environment = {"TESSIV_COM0=stdio"};
+}
+void DorinfoDefOnCom1(DoorOptions& o) {
+  o.line = CallerLine::kStdioPty;
+  o.dropFileName = "DORINFO1.DEF";
+  o.dropFile = MakeDorinfoDef(1, "Ada", "Winner");
+}
+
+class FromABbs : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(FromABbs, WholeCallWithAWin) {
+  Call call(GetParam());
+  WholeCallWithAWin(call);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launches, FromABbs,
+                         ::testing::Values(FromBbs(LowerCaseDoorSysByAbsolutePath, "LowerCaseDoorSysByAbsolutePath"),
+                                           FromBbs(Door32SysSocket, "Door32SysSocketHandedOver"),
+                                           FromBbs(DoorSysCom0OnStdio, "DoorSysCom0WithTessivCom0Stdio"),
+                                           FromBbs(Door32SysLocalOnStdio, "Door32SysCommType0WithTessivCom0Stdio"),
+                                           FromBbs(DorinfoDefOnCom1, "DorinfoDefOnCom1")),
                          ScenarioName);
 
 // A hangup at each moment where the door waits or writes: it ends at once, gives the

@@ -60,6 +60,32 @@ TEST(Spine, LetterInANumberFieldEndsWithInvalidNumberCode) {
   }
 }
 
+// The two line-per-field formats, malformed as a BBS might write them, on a caller's pty:
+// the drop-file message and 106, and nothing on the caller's line, never a local call.
+TEST(Spine, MalformedDoor32AndDorinfoEndWithTheirMessage) {
+  struct Case {
+    std::string name;
+    std::string contents;
+    std::string message;
+  };
+  std::string door32 = MakeDoor32Sys(2, 5);
+  door32.replace(0, 1, "telnet");  // line 1, the comm type
+  std::string dorinfo = MakeDorinfoDef(1, "Test", "Caller");
+  dorinfo.replace(dorinfo.find("COM1"), 4, "LPT1");  // line 4, the port
+  for (const Case& c : {Case{"node1/door32.sys", door32, "Error Reading DOOR32.SYS... Aborting."},
+                        Case{"DORINFO1.DEF", dorinfo, "Error Reading DORINFO1.DEF... Aborting."}}) {
+    DoorOptions options;
+    options.line = CallerLine::kStdioPty;
+    options.dropFileName = c.name;
+    options.absoluteDropPath = true;
+    options.dropFile = c.contents;
+    DoorProcess door(options);
+    EXPECT_EQ(door.WaitExit(kStartMs), 106) << c.name;
+    EXPECT_NE(door.Log().find(c.message), std::string::npos) << door.Log();
+    EXPECT_EQ(door.callerBytes(), "") << c.name;
+  }
+}
+
 TEST(Spine, LocalCallShowsTitleThenStatusLine) {
   DoorProcess door(LocalCall());
   ASSERT_TRUE(door.WaitForSysop("Tessiv v1.3", kStartMs)) << door.sysop().Dump();

@@ -6,8 +6,10 @@
 
 #include "doorkit/ansi.h"
 #include "doorkit/dropinfo.h"
+#include "doorkit/limits.h"
 #include "doorkit/output.h"
 #include "doorkit/remotekeys.h"
+#include "doorkit/sysop.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -26,6 +28,8 @@ inline void ResetDoorKit() {
   DoorInit();
   RemoteKeysStartup();
   AnsiStartup();
+  DoorLimitsStartup();
+  DoorSysopStartup();
 }
 
 // The characters of a console row from column from to column to, as bytes.

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/sys_check.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,13 +32,13 @@ constexpr unsigned char kWill = 251;
 
 // A port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
+  int s = SysCheck(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  SysCheck(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), "bind to a loopback port");
   socklen_t len = sizeof addr;
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  SysCheck(getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len), "getsockname");
   close(s);
   return ntohs(addr.sin_port);
 }
@@ -49,11 +51,29 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 void SetCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
+// Both ends of a TCP connection on 127.0.0.1, as a BBS holds its caller's.
+void ConnectedLoopbackPair(int* caller, int* door) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::abort();
+  }
+  *caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (*caller < 0 || connect(*caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  *door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (*door < 0) std::abort();
+  close(listener);
+}
+
 void OpenPty(int* master, int* slave, int rows) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = 80;
-  if (openpty(master, slave, nullptr, nullptr, &size) != 0) std::abort();
+  SysCheck(openpty(master, slave, nullptr, nullptr, &size), "openpty");
   SetCloseOnExec(*master);
   SetCloseOnExec(*slave);
 }
@@ -92,18 +112,31 @@ std::string MakeChainTxt(bool remote, const std::string& alias, bool ansi) {
                     "38400", "1"});
 }
 
+std::string MakeDoor32Sys(int commType, int handle, const std::string& alias) {
+  return JoinLines({std::to_string(commType), std::to_string(handle), "38400", "Tessiv Test BBS 1.0", "7",
+                    "Test Realname", alias, "100", "60", "1", "1"});
+}
+
+std::string MakeDorinfoDef(int com, const std::string& first, const std::string& last) {
+  return JoinLines({"Tessiv Test BBS", "The", "Sysop", "COM" + std::to_string(com),
+                    com == 0 ? "0 BAUD,N,8,1" : "38400 BAUD,N,8,1", "0", first, last, "Springfield, OR", "1",
+                    "100", "60", "-1"});
+}
+
 DoorProcess::DoorProcess(const DoorOptions& options)
     : caller_(std::make_unique<VtScreen>(options.callerTerminal, 80, options.callerRows)),
       sysop_(std::make_unique<VtScreen>(VtScreen::Input::kUtf8)) {
   char pattern[] = "/tmp/tessiv-test-XXXXXX";
-  dir_ = mkdtemp(pattern);
+  dir_ = SysCheck(mkdtemp(pattern), "mkdtemp");
   if (options.copyData) {
     for (const auto& entry : fs::directory_iterator(TESSIV_DATA_DIR)) {
       if (entry.is_regular_file()) fs::copy_file(entry.path(), dir_ + "/" + entry.path().filename().string());
     }
   }
+  const std::string dropPath = dir_ + "/" + options.dropFileName;
   if (!options.dropFile.empty()) {
-    std::ofstream(dir_ + "/" + options.dropFileName, std::ios::binary) << options.dropFile;
+    fs::create_directories(fs::path(dropPath).parent_path());
+    std::ofstream(dropPath, std::ios::binary) << options.dropFile;
   }
 
   int consoleSlave = -1;
@@ -116,15 +149,19 @@ DoorProcess::DoorProcess(const DoorOptions& options)
     childCaller = callerSlave_;
   } else if (options.line == CallerLine::kSocketPair) {
     int pair[2];
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+    SysCheck(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), "socketpair");
     callerFd_ = pair[0];
     childCaller = pair[1];
+  } else if (options.line == CallerLine::kHandedSocket) {
+    ConnectedLoopbackPair(&callerFd_, &childCaller);
   }
+  const bool socketInChild = options.line == CallerLine::kSocketPair || options.line == CallerLine::kHandedSocket;
+  const int socketFdInChild = options.line == CallerLine::kHandedSocket ? kHandedSocketFd : kCallerFdInChild;
 
   std::vector<std::string> args = {TESSIV_BINARY};
   if (!options.noArguments) {
     if (options.arguments.empty()) {
-      args.push_back(options.dropFileName);
+      args.push_back(options.absoluteDropPath ? dropPath : options.dropFileName);
     } else {
       args.insert(args.end(), options.arguments.begin(), options.arguments.end());
     }
@@ -139,10 +176,11 @@ DoorProcess::DoorProcess(const DoorOptions& options)
     env.push_back("TESSIV_COM1=tcp:" + std::to_string(telnetPort));
   }
   if (!consoleOnStdio) env.push_back("TESSIV_CONSOLE=" + consolePath);
-  env.insert(env.end(), options.environment.begin(), options.environment.end());
+  // The test's own settings come first, so that they win over the defaults above.
+  env.insert(env.begin(), options.environment.begin(), options.environment.end());
 
   std::string logPath = dir_ + "/door.log";
-  pid_ = fork();
+  pid_ = SysCheck(fork(), "fork");
   if (pid_ == 0) {
     setsid();
     int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -151,9 +189,12 @@ DoorProcess::DoorProcess(const DoorOptions& options)
                   : options.line == CallerLine::kStdioPty ? childCaller
                                                           : devNull;
     dup2(stdioFd, 0);
-    dup2(options.line == CallerLine::kSocketPair ? log : stdioFd, 1);
+    dup2(socketInChild ? log : stdioFd, 1);
     dup2(log, 2);
-    if (options.line == CallerLine::kSocketPair) dup2(childCaller, kCallerFdInChild);
+    if (socketInChild) {
+      dup2(childCaller, socketFdInChild);
+      fcntl(socketFdInChild, F_SETFD, 0);  // inherited even when dup2 found it there already
+    }
     if (stdioFd != devNull) ioctl(0, TIOCSCTTY, 0);
     if (chdir(dir_.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
@@ -168,11 +209,11 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   // The console's slave stays open here as well, so the master never reads EIO while the
   // door opens it by name.
   (void)consoleSlave;
-  if (options.line == CallerLine::kSocketPair) close(childCaller);
+  if (socketInChild) close(childCaller);
   emulateScreens_ = options.emulateScreens;
   callerAnswers_ = options.callerAnswers;
-  telnet_ = options.line == CallerLine::kTelnet;
-  if (telnet_) ConnectTelnet(telnetPort);
+  telnet_ = options.line == CallerLine::kTelnet || options.line == CallerLine::kHandedSocket;
+  if (options.line == CallerLine::kTelnet) ConnectTelnet(telnetPort);
 }
 
 void DoorProcess::ConnectTelnet(int port) {

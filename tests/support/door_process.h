@@ -16,12 +16,20 @@ enum class CallerLine {
   kStdioPty,    // COM1 on standard I/O, a pty; the console on a second pty
   kSocketPair,  // COM1 on fd:3, one end of a socket pair
   kTelnet,      // COM1 on tcp: (telnet) on 127.0.0.1; the console is standard I/O (a pty)
+  // The caller's telnet connection on 127.0.0.1, handed to the door as descriptor
+  // kHandedSocketFd with no TESSIV_COM1, as a BBS does with DOOR32.SYS; the console on a pty.
+  kHandedSocket,
 };
+
+constexpr int kHandedSocketFd = 5;
 
 struct DoorOptions {
   CallerLine line = CallerLine::kNone;
   std::string dropFileName = "DOOR.SYS";
   std::string dropFile;                // contents; empty: no drop file is written
+  // The drop file's name may hold directories, which are made. True: the argument is its
+  // absolute path, as a BBS passes it (else the name as it stands, when no arguments).
+  bool absoluteDropPath = false;
   std::vector<std::string> arguments;  // default: the drop file's name
   bool noArguments = false;
   std::vector<std::string> environment;  // extra NAME=VALUE
@@ -41,6 +49,10 @@ double ProcessCpuSeconds(pid_t pid);
 std::string MakeDoorSys(bool remote, const std::string& alias = "Test Caller", bool ansi = true);
 // A CHAIN.TXT of 32 lines.
 std::string MakeChainTxt(bool remote, const std::string& alias = "Test Caller", bool ansi = true);
+// A DOOR32.SYS of 11 lines: comm type 0 (local), 1 (COM port handle) or 2 (socket handle).
+std::string MakeDoor32Sys(int commType, int handle, const std::string& alias = "Test Caller");
+// A DORINFO1.DEF of 13 lines on COMn (0: local) for a caller named first and last.
+std::string MakeDorinfoDef(int com, const std::string& first, const std::string& last);
 
 class DoorProcess {
  public:
