@@ -4,10 +4,6 @@
 
 // Waits ms milliseconds, running safe points (devices and interrupts go on meanwhile).
 void Delay(unsigned ms);
-// A wait that acts at a time of its own (a time limit, an idle limit) names it: an idle
-// machine then wakes by ms from now instead of polling the clock. Reading the BIOS tick
-// count does the same for the tick after it.
-void TimerWakeAfter(unsigned ms);
 // Speaker tone on at hz, and off. The host view may sound the terminal bell for a tone.
 void Sound(unsigned hz);
 void NoSound();

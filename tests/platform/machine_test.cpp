@@ -391,7 +391,7 @@ TEST_P(NamedDeadlineTest, EndsTheSleep) {
 INSTANTIATE_TEST_SUITE_P(
     Deadlines, NamedDeadlineTest,
     ::testing::Values(DeadlineCase{"WakeBy", [] { MachineWakeBy(MachineNowNs() + 20'000'000); }},
-                      DeadlineCase{"TimerWakeAfter", [] { TimerWakeAfter(20); }},
+                      DeadlineCase{"TimerAlarm", [] { TimerSetAlarm(TimerNowMs() + 20); }},
                       // Reading the tick count: woken when it next moves.
                       DeadlineCase{"BiosTickRead", [] { peek(kBiosDataSegment, kBiosTimerLow); }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -426,9 +426,9 @@ TEST_P(WaitEndTest, TheNextSafePointsDoNotSleep) {
 INSTANTIATE_TEST_SUITE_P(
     Waits, WaitEndTest,
     ::testing::Values(WaitEndCase{"Delay", [] { Delay(2); }},
-                      WaitEndCase{"NamedDeadline",
+                      WaitEndCase{"TimerAlarm",
                                   [] {
-                                    TimerWakeAfter(2);
+                                    TimerSetAlarm(TimerNowMs() + 2);
                                     for (int i = 0; i < 3; ++i) SafePoint();  // the third sleeps
                                   }}),
     [](const auto& info) { return std::string(info.param.name); });
