@@ -25,8 +25,8 @@ constexpr int kPortPrefixLength = 3;
 
 constexpr uint16_t kDoorSysScreenWidth = 80;
 constexpr int kSecondsPerMinute = 60;
-// Line numbers of the new formats stay far below this, and so does every field's value:
-// a longer run of digits saturates rather than overflows.
+// Every number a field of DOOR32.SYS or DORINFOn.DEF holds stays far below this; a longer
+// run of digits stops here rather than overflowing.
 constexpr int64_t kNumberCeiling = int64_t{1} << 53;
 
 // DOOR32.SYS line 1.
