@@ -8,6 +8,7 @@
 
 #include "doorkit/chat.h"
 #include "doorkit/dropinfo.h"
+#include "fuzz/caller_bytes.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -65,21 +66,19 @@ void MarkUntouchedRows() {
   ConSetAttr(kAttrNormal);
 }
 
-// Plays the script from the machine's pumps (never a safe point itself): the chat looks at
-// the keyboard before the line, so a step after caller bytes waits until the chat has
-// taken them all, and keys go in one a pump (the keyboard holds few). That wait ends when
-// the chat is waiting for a key instead: a page pause that took the first half of an
+// Plays the script from the machine's pumps (never a safe point itself), keys one a pump
+// (the keyboard holds few); a step after caller bytes waits while the chat takes them.
+// The chat may wait for a key instead: a page pause that took the first half of an
 // extended key leaves its scan code to be read as a key, and a scan code of 0 then waits
-// for one more (as on a PC). The chat takes no caller byte meanwhile, so a run of pumps
-// with the bytes still there and none taken lets the script go on. When the script is
-// done, Esc ends the chat (an Esc may first answer a page pause).
+// for one more, as on a PC. When the script is done, Esc ends the chat (an Esc may first
+// answer a page pause).
 class Script : public HostSource {
  public:
-  Script(FuzzInput& in, MemoryLine& line, bool checked) : in_(in), line_(line), checked_(checked) {}
+  Script(FuzzInput& in, MemoryLine& line, bool checked) : in_(in), line_(line), callerBytes_(line), checked_(checked) {}
 
   void Pump() override {
     if (checked_) CheckScreen();
-    if (CallerBytesWait() && !ChatTakesNone()) return;
+    if (callerBytes_.BeingTaken()) return;
     if (in_.Empty()) {
       KeyboardPushChar(kKeyEsc);
       return;
@@ -100,24 +99,10 @@ class Script : public HostSource {
   int PollFds(pollfd*, int) override { return 0; }
 
  private:
-  // Pumps in a row that find caller bytes waiting and none taken before the chat counts as
-  // waiting for a key: a chat that takes bytes takes several between two pumps.
-  static constexpr int kStalledPumps = 16;
-
-  bool CallerBytesWait() const { return line_.HasByte() || ComRxRing().count != 0; }
-
-  bool ChatTakesNone() {
-    const uint16_t taken = ComRxRing().tail;  // moves with every byte the chat takes
-    stalledPumps_ = taken == lastTaken_ ? stalledPumps_ + 1 : 0;
-    lastTaken_ = taken;
-    return stalledPumps_ >= kStalledPumps;
-  }
-
   FuzzInput& in_;
   MemoryLine& line_;
+  CallerBytesWatch callerBytes_;
   bool checked_;
-  uint16_t lastTaken_ = 0;
-  int stalledPumps_ = 0;
 };
 
 // A half's colours, kept off the sentinel attribute.
