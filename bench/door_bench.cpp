@@ -1,6 +1,7 @@
 // Figures of the whole door, each beside a reference measured in the same run:
-// idle CPU, echo latency, screen-file throughput, peak memory and 200 doors at once.
-// Usage: bench_door [idle|latency|throughput|memory|scale]...
+// idle CPU, echo latency (plain and through the UTF-8 translation), screen-file
+// throughput, peak memory and 200 doors at once.
+// Usage: bench_door [idle|latency|translation|throughput|memory|scale]...
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -119,27 +120,59 @@ std::vector<double> EchoRoundTrips() {
   return us;
 }
 
-void Latency() {
-  std::vector<double> reference = EchoRoundTrips();
-  DoorProcess door(Remote());
+// One key on the board's first row and the time until its echo arrives. A letter fills
+// the first peg and a backspace empties it again (the hole comes back), so the row never
+// ends; hole is the hole's glyph as the line sends it.
+double PegEcho(DoorProcess& door, int i, const std::string& hole) {
+  const bool letter = i % 2 == 0;
+  const std::string echo = letter ? "Y" : hole;
+  size_t seen = door.callerBytes().size();
+  auto start = Clock::now();
+  door.TypeCaller(letter ? "Y" : "\b");
+  door.WaitFor([&] { return door.callerBytes().find(echo, seen) != std::string::npos; }, 2000);
+  return Seconds(Clock::now() - start) * 1e6;
+}
+
+void ToBoard(DoorProcess& door) {
   ToMenu(door);
   door.TypeCaller("p");
   door.WaitFor(nullptr, 500);
+}
+
+void Latency() {
+  std::vector<double> reference = EchoRoundTrips();
+  DoorProcess door(Remote());
+  ToBoard(door);
   std::vector<double> us;
-  // A letter fills the first peg and a backspace empties it again, so the row never ends.
-  for (int i = 0; i < kLatencyKeys; ++i) {
-    const bool letter = i % 2 == 0;
-    const char echo = letter ? 'Y' : '\xFE';
-    size_t seen = door.callerBytes().size();
-    auto start = Clock::now();
-    door.TypeCaller(letter ? "Y" : "\b");
-    door.WaitFor([&] { return door.callerBytes().find(echo, seen) != std::string::npos; }, 2000);
-    us.push_back(Seconds(Clock::now() - start) * 1e6);
-  }
+  for (int i = 0; i < kLatencyKeys; ++i) us.push_back(PegEcho(door, i, "\xFE"));
   double refP99 = Percentile(reference, 0.99);
   Row("echo latency p50", Format("%.0f us", Percentile(us, 0.5)), Format("echo p50 %.0f us", Percentile(reference, 0.5)), "");
   Row("echo latency p99", Format("%.0f us", Percentile(us, 0.99)), Format("echo p99 %.0f us", refP99),
       Format("goal < %.0f us", 2 * refP99 + 100));
+}
+
+// The caller's character set: the same keys to a door whose line sends code page 437 as
+// it stands and to one whose line sends UTF-8, taken in turns so that both meet the same
+// load.
+void Translation() {
+  DoorOptions cp437 = Remote();
+  cp437.environment.push_back("TESSIV_COM1=fd:3,cp437");
+  DoorOptions utf8 = Remote();
+  utf8.environment.push_back("TESSIV_COM1=fd:3,utf8");
+  DoorProcess plain(cp437);
+  DoorProcess translated(utf8);
+  ToBoard(plain);
+  ToBoard(translated);
+  std::vector<double> plainUs;
+  std::vector<double> translatedUs;
+  for (int i = 0; i < kLatencyKeys; ++i) {
+    plainUs.push_back(PegEcho(plain, i, "\xFE"));
+    translatedUs.push_back(PegEcho(translated, i, "\xE2\x96\xA0"));
+  }
+  const double plainP50 = Percentile(plainUs, 0.5);
+  const double translatedP50 = Percentile(translatedUs, 0.5);
+  Row("UTF-8 echo p50", Format("%.0f us", translatedP50), Format("code page 437 p50 %.0f us", plainP50),
+      Format("%+.1f%%, goal <= +10%%", (translatedP50 / plainP50 - 1) * 100));
 }
 
 std::string BigScreen() {
@@ -237,6 +270,7 @@ int main(int argc, char** argv) {
               std::string(28, '-').c_str(), std::string(26, '-').c_str());
   if (want("idle")) Idle();
   if (want("latency")) Latency();
+  if (want("translation")) Translation();
   if (want("throughput")) Throughput();
   if (want("memory")) Memory();
   if (want("scale")) Scale();

@@ -23,10 +23,10 @@ constexpr const char* kClearScreen = "\x1b[H\x1b[2J";
 constexpr const char* kAskPosition = "\x1b[6n";
 constexpr uint8_t kReportEnd = 'R';
 constexpr int kMaxReportDigits = 4;
-// U+2302 (the house): one column on a UTF-8 terminal, three glyphs on a code page 437
-// one, and one column wide in every locale.
-constexpr const char* kProbeGlyph = "\xe2\x8c\x82";
-constexpr int kProbeGlyphBytes = 3;
+// U+00E4 (a with diaeresis): one column on a UTF-8 terminal, in every locale; two glyphs
+// on a code page 437 one, and on a Latin-1 one too, since neither byte is a C1 control.
+constexpr const char* kProbeGlyph = "\xc3\xa4";
+constexpr int kProbeGlyphBytes = 2;
 constexpr int kUtf8Columns = 1;
 
 // UTF-8 lead bytes: the payload bits they carry and how many continuation bytes follow.

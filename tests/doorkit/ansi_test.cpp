@@ -17,8 +17,9 @@
 #include "platform/runtime.h"
 #include "platform/timer.h"
 #include "serial/comdrv.h"
-#include "tests/support/memory_line.h"
+#include "tests/support/console_attr.h"
 #include "tests/support/door_kit_reset.h"
+#include "tests/support/memory_line.h"
 
 namespace {
 
@@ -78,28 +79,28 @@ std::vector<FeedCase> FeedCases() {
       // Escapes that are not sequences, and unknown final bytes.
       {.name = "EscThenLetterShowsLetter", .input = E + "x", .col = 2, .cells = {{1, 1, 'x'}}},
       {.name = "UnknownFinalIsShown", .input = E + "[5x", .col = 2, .cells = {{1, 1, 'x'}}},
-      {.name = "SecondEscStartsOver", .input = E + E + "[32m", .attr = 0x02, .cells = {{1, 1, kBlank}}},
-      {.name = "EscCutsSequence", .input = E + "[3" + E + "[32m", .attr = 0x02, .cells = {{1, 1, kBlank}}},
+      {.name = "SecondEscStartsOver", .input = E + E + "[32m", .attr = Attr(kGreen, kBlack), .cells = {{1, 1, kBlank}}},
+      {.name = "EscCutsSequence", .input = E + "[3" + E + "[32m", .attr = Attr(kGreen, kBlack), .cells = {{1, 1, kBlank}}},
       {.name = "HighBytesAreGlyphs", .input = "\xb3\xfe" + E + "[m\xdd", .col = 4,
        .cells = {{1, 1, 0xb3}, {2, 1, 0xfe}, {3, 1, 0xdd}}},
       // Select graphic rendition.
-      {.name = "ForegroundKeepsBright", .input = E + "[31m", .startAttr = 0x1f, .attr = 0x1c,
+      {.name = "ForegroundKeepsBright", .input = E + "[31m", .startAttr = Attr(kWhite, kBlue), .attr = Attr(kLightRed, kBlue),
        .cells = {{1, 1, kBlank}}},
-      {.name = "EmptySgrResets", .input = E + "[7m" + E + "[m" + E + "[32m", .startAttr = 0x9e, .attr = 0x02},
-      {.name = "ZeroSgrResets", .input = E + "[7m" + E + "[0m" + E + "[32m", .startAttr = 0x9e, .attr = 0x02},
-      {.name = "TwoEmptyParamsReset", .input = E + "[7m" + E + "[;m" + E + "[32m", .startAttr = 0x9e, .attr = 0x02},
-      {.name = "Reverse", .input = E + "[7m", .attr = 0x70},
-      {.name = "ColourUnderReverse", .input = E + "[7m" + E + "[32m", .attr = 0x20},
-      {.name = "ReverseOff", .input = E + "[7m" + E + "[32m" + E + "[27m", .attr = 0x02},
-      {.name = "BlinkMovesToBrightUnderReverse", .input = E + "[5;7m", .attr = 0x78},
-      {.name = "Sgr24IsRed", .input = E + "[24m", .startAttr = 0x1f, .attr = 0x1c},
-      {.name = "Sgr4IsBlue", .input = E + "[4m", .attr = 0x01},
-      {.name = "BrightBlinkAndOff", .input = E + "[1;5;44m" + E + "[22;25m", .attr = 0x17},
-      {.name = "Sgr2ClearsBright", .input = E + "[1;33m" + E + "[2m", .attr = 0x06},
-      {.name = "BackgroundsInPcOrder", .input = E + "[41m", .attr = 0x47},
-      {.name = "UnknownSgrChangesNothing", .input = E + "[3;8;39;49;100m", .startAttr = 0x1e, .attr = 0x1e},
-      {.name = "TwelveParamsFoldIntoTenth", .input = E + "[1;2;3;4;5;6;7;8;9;31;1;5m", .attr = 0x18},
-      {.name = "SplitSequence", .input = E + "[1;3" + "1m", .attr = 0x0c},
+      {.name = "EmptySgrResets", .input = E + "[7m" + E + "[m" + E + "[32m", .startAttr = Attr(kYellow + kBlinkOffset, kBlue), .attr = Attr(kGreen, kBlack)},
+      {.name = "ZeroSgrResets", .input = E + "[7m" + E + "[0m" + E + "[32m", .startAttr = Attr(kYellow + kBlinkOffset, kBlue), .attr = Attr(kGreen, kBlack)},
+      {.name = "TwoEmptyParamsReset", .input = E + "[7m" + E + "[;m" + E + "[32m", .startAttr = Attr(kYellow + kBlinkOffset, kBlue), .attr = Attr(kGreen, kBlack)},
+      {.name = "Reverse", .input = E + "[7m", .attr = Attr(kBlack, kLightGray)},
+      {.name = "ColourUnderReverse", .input = E + "[7m" + E + "[32m", .attr = Attr(kBlack, kGreen)},
+      {.name = "ReverseOff", .input = E + "[7m" + E + "[32m" + E + "[27m", .attr = Attr(kGreen, kBlack)},
+      {.name = "BlinkMovesToBrightUnderReverse", .input = E + "[5;7m", .attr = Attr(kDarkGray, kLightGray)},
+      {.name = "Sgr24IsRed", .input = E + "[24m", .startAttr = Attr(kWhite, kBlue), .attr = Attr(kLightRed, kBlue)},
+      {.name = "Sgr4IsBlue", .input = E + "[4m", .attr = Attr(kBlue, kBlack)},
+      {.name = "BrightBlinkAndOff", .input = E + "[1;5;44m" + E + "[22;25m", .attr = Attr(kLightGray, kBlue)},
+      {.name = "Sgr2ClearsBright", .input = E + "[1;33m" + E + "[2m", .attr = Attr(kBrown, kBlack)},
+      {.name = "BackgroundsInPcOrder", .input = E + "[41m", .attr = Attr(kLightGray, kRed)},
+      {.name = "UnknownSgrChangesNothing", .input = E + "[3;8;39;49;100m", .startAttr = Attr(kYellow, kBlue), .attr = Attr(kYellow, kBlue)},
+      {.name = "TwelveParamsFoldIntoTenth", .input = E + "[1;2;3;4;5;6;7;8;9;31;1;5m", .attr = Attr(kDarkGray, kBlue)},
+      {.name = "SplitSequence", .input = E + "[1;3" + "1m", .attr = Attr(kLightRed, kBlack)},
       // Cursor movement and positioning.
       {.name = "LeftStopsAtColumn1", .input = E + "[10D", .startCol = 3, .startRow = 4, .col = 1, .row = 4},
       {.name = "UpZeroCountsAsOne", .input = E + "[0A", .startCol = 7, .startRow = 4, .col = 7, .row = 3},
@@ -134,7 +135,7 @@ std::vector<FeedCase> FeedCases() {
        .state = kAnsiMusicSkip},
       {.name = "MusicEndsAtEsc", .input = E + "[MCDE\x0e" + E + "x", .col = 2, .cells = {{1, 1, 'x'}}},
       // Quoted strings inside a sequence have no local effect.
-      {.name = "QuotedStringSkipped", .input = E + "[\"a;1H\"m" + "z", .startAttr = 0x1e, .col = 2,
+      {.name = "QuotedStringSkipped", .input = E + "[\"a;1H\"m" + "z", .startAttr = Attr(kYellow, kBlue), .col = 2,
        .cells = {{1, 1, 'z'}}},
       {.name = "ApostropheStringThenParams", .input = E + "['x\"y'3;4H", .col = 4, .row = 3},
       {.name = "OpenQuoteSwallowsUntilEsc", .input = E + "[\"abc\r\ndef" + E + "x", .col = 2,
@@ -204,7 +205,7 @@ TEST_F(AnsiTest, ReverseSurvivesResetAndSequenceEnd) {
   AnsiReset();
   EXPECT_TRUE(AnsiState().reverseVideo);
   Feed(E + "[31m", FeedMode::kByteByByte);
-  EXPECT_EQ(ConGetAttr(), 0x40);  // red applied to the unreversed foreground, shown as background
+  EXPECT_EQ(ConGetAttr(), Attr(kBlack, kRed));  // red applied to the unreversed foreground, shown as background
 }
 
 TEST_F(AnsiTest, ResetOnlyReturnsToGround) {
@@ -267,7 +268,7 @@ struct EraseCase {
 };
 
 constexpr ConsoleWindow kWindow = {5, 3, 60, 20};
-constexpr uint8_t kEraseAttr = 0x1e;
+constexpr uint8_t kEraseAttr = Attr(kYellow, kBlue);
 
 std::vector<EraseCase> EraseCases() {
   // The cursor starts at window column 10, row 5: absolute column 14, row 7.

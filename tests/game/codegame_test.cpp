@@ -9,6 +9,7 @@
 #include "game/prompts.h"
 #include "platform/pc.h"
 #include "tests/game/game_fixture.h"
+#include "tests/support/board_layout.h"
 #include "tests/support/memory_line.h"
 
 namespace {
@@ -18,10 +19,6 @@ constexpr uint8_t kMarker = 221;
 constexpr int kGrey = kLightGray;
 
 using Code = std::array<int16_t, 4>;
-
-int PegCol(int peg) { return 3 * peg + 5; }
-int PegRow(int row) { return 2 * row + 1; }
-int CodeCol(int peg) { return 3 * peg + 29; }
 
 int16_t ColorOf(char letter) {
   switch (letter) {
@@ -111,24 +108,24 @@ class CodeGameTest : public GameFixture {
   }
   static void ExpectRow(int row, const char* letters) {
     for (int j = 1; j <= 4; ++j) {
-      ExpectPeg(PegCol(j), PegRow(row), static_cast<uint8_t>(letters[j - 1]), Attr(ColorOf(letters[j - 1]), kGrey));
+      ExpectPeg(kPegColumn[j], kGuessRow[row], static_cast<uint8_t>(letters[j - 1]), Attr(ColorOf(letters[j - 1]), kGrey));
     }
   }
   static void ExpectMarkers(int row, int black, int white) {
     for (int i = 0; i < 4; ++i) {
-      if (i < black) ExpectPeg(20 + i, PegRow(row), kMarker, Attr(kBlack, kGrey));
-      if (i < white) ExpectPeg(25 + i, PegRow(row), kMarker, Attr(kWhite, kGrey));
+      if (i < black) ExpectPeg(kBlackMarkerColumn + i, kGuessRow[row], kMarker, Attr(kBlack, kGrey));
+      if (i < white) ExpectPeg(kWhiteMarkerColumn + i, kGuessRow[row], kMarker, Attr(kWhite, kGrey));
     }
-    if (black < 4) EXPECT_NE(ConCellAt(20 + black, PegRow(row)).ch, kMarker);
-    if (white < 4) EXPECT_NE(ConCellAt(25 + white, PegRow(row)).ch, kMarker);
+    if (black < kMarkerCells) EXPECT_NE(ConCellAt(kBlackMarkerColumn + black, kGuessRow[row]).ch, kMarker);
+    if (white < kMarkerCells) EXPECT_NE(ConCellAt(kWhiteMarkerColumn + white, kGuessRow[row]).ch, kMarker);
   }
   static void ExpectCodeShown(const char* letters) {
     for (int i = 1; i <= 4; ++i) {
-      ExpectPeg(CodeCol(i), 3, static_cast<uint8_t>(letters[i - 1]), Attr(ColorOf(letters[i - 1]), kGrey));
+      ExpectPeg(kCodeColumn[i], kCodeRow, static_cast<uint8_t>(letters[i - 1]), Attr(ColorOf(letters[i - 1]), kGrey));
     }
   }
   static void ExpectMessageRowErased() {
-    for (int col = 31; col < 31 + 46; ++col) ExpectPeg(col, 22, ' ', kBlankAttr);
+    for (int col = kMessageAtColumn; col < kMessageAtColumn + 46; ++col) ExpectPeg(col, kMessageAtRow, ' ', kBlankAttr);
   }
   static bool ScoreFileExists() { return std::filesystem::exists("TESSIV.HI"); }
 };
@@ -172,8 +169,8 @@ TEST_F(CodeGameTest, WholeGameLeavesTheBoardWhenThePlayerQuits) {
   ExpectMarkers(1, 0, 4);
   ExpectRow(2, "YYBB");
   ExpectMarkers(2, 4, 0);
-  ExpectPeg(63, 7, '2', Attr(kLightCyan + kBlinkOffset, kGrey));
-  EXPECT_EQ(ConCellAt(63, 7).attr, kAttrBlink | 0x70 | kLightCyan);
+  ExpectPeg(kRowNumberColumn, kRowNumberRow, '2', Attr(kLightCyan + kBlinkOffset, kGrey));
+  EXPECT_EQ(ConCellAt(kRowNumberColumn, kRowNumberRow).attr, Attr(kLightCyan, kGrey) | kAttrBlink);
   ExpectCodeShown("YYBB");
   ExpectMessageRowErased();
   EXPECT_EQ(ConBellCount(), 2) << "the win and the top-ten entry each beep once";
@@ -193,14 +190,14 @@ TEST_F(CodeGameTest, PlayingAgainResetsTheBoard) {
     EXPECT_EQ(DrainKeys(), 0);
     const uint8_t reset = Attr(kDarkGray, kGrey);
     for (int r = 1; r <= 10; ++r) {
-      for (int j = 1; j <= 4; ++j) ExpectPeg(PegCol(j), PegRow(r), kHole, reset);
+      for (int j = 1; j <= 4; ++j) ExpectPeg(kPegColumn[j], kGuessRow[r], kHole, reset);
       for (int i = 0; i < 4; ++i) {
-        ExpectPeg(20 + i, PegRow(r), ' ', reset);
-        ExpectPeg(25 + i, PegRow(r), ' ', reset);
+        ExpectPeg(kBlackMarkerColumn + i, kGuessRow[r], ' ', reset);
+        ExpectPeg(kWhiteMarkerColumn + i, kGuessRow[r], ' ', reset);
       }
     }
-    for (int i = 1; i <= 4; ++i) ExpectPeg(CodeCol(i), 3, kHole, reset);
-    ExpectPeg(63, 7, ' ', reset);
+    for (int i = 1; i <= 4; ++i) ExpectPeg(kCodeColumn[i], kCodeRow, kHole, reset);
+    ExpectPeg(kRowNumberColumn, kRowNumberRow, ' ', reset);
     ExpectPeg(64, 7, ' ', reset);
   }
 }
@@ -210,8 +207,8 @@ TEST_F(CodeGameTest, EscBeforeTheFirstPegRevealsTheCodeAndEntersNoScore) {
   PushKeys("\x1b n");
   PlayGame();
   ExpectCodeShown("RGWM");
-  ExpectPeg(63, 7, '1', Attr(kLightCyan + kBlinkOffset, kGrey));
-  ExpectPeg(PegCol(1), PegRow(1), ' ', kBlankAttr);
+  ExpectPeg(kRowNumberColumn, kRowNumberRow, '1', Attr(kLightCyan + kBlinkOffset, kGrey));
+  ExpectPeg(kPegColumn[1], kGuessRow[1], ' ', kBlankAttr);
   ExpectMessageRowErased();
   EXPECT_EQ(ConBellCount(), 0);
   EXPECT_EQ(Scores().slot[1].tries, kEmptySlotTries);
@@ -236,7 +233,7 @@ TEST_F(CodeGameTest, TheTenthRowIsTheLast) {
     PlayGame();
     EXPECT_EQ(DrainKeys(), 0);
     ExpectMarkers(10, c.won ? 4 : 0, 0);
-    ExpectPeg(63, 7, '1', Attr(kLightCyan + kBlinkOffset, kGrey));
+    ExpectPeg(kRowNumberColumn, kRowNumberRow, '1', Attr(kLightCyan + kBlinkOffset, kGrey));
     ExpectPeg(64, 7, '0', Attr(kLightCyan + kBlinkOffset, kGrey));
     EXPECT_EQ(CodeGameState().row, 11);
     EXPECT_EQ(ScoreFileExists(), c.won);
@@ -249,8 +246,8 @@ TEST_F(CodeGameTest, BackspaceEmptiesThePegAndStopsAtTheFirst) {
   PushKeys("rw\b\b\b");  // back to peg 1, and once more at peg 1
   PushKeys("g\x1b n");
   PlayGame();
-  ExpectPeg(PegCol(1), PegRow(1), 'G', Attr(kLightGreen, kGrey));
-  ExpectPeg(PegCol(2), PegRow(1), kHole, Attr(kDarkGray, kGrey));
+  ExpectPeg(kPegColumn[1], kGuessRow[1], 'G', Attr(kLightGreen, kGrey));
+  ExpectPeg(kPegColumn[2], kGuessRow[1], kHole, Attr(kDarkGray, kGrey));
   const GuessRow& row = CodeGameState().guessBoard[1];
   EXPECT_EQ(row[1], 'G');
   EXPECT_EQ(row[2], 0) << "a redraw shows the hole the screen shows";
@@ -271,7 +268,7 @@ TEST_F(CodeGameTest, ChatMidRowRedrawsTheBoardAndPlayGoesOn) {
   ExpectMarkers(1, 0, 4);
   ExpectRow(2, "YYBB");  // the second Y landed on the first empty peg
   ExpectMarkers(2, 4, 0);
-  ExpectPeg(63, 7, ' ', kBlankAttr);  // the row number is not redrawn
+  ExpectPeg(kRowNumberColumn, kRowNumberRow, ' ', kBlankAttr);  // the row number is not redrawn
   ExpectPeg(1, 1, ' ', kBlankAttr);   // the chat text is gone
   ExpectPeg(1, 12, ' ', kBlankAttr);  // and so is its divider
   EXPECT_EQ(Scores().slot[1].tries, 2);
@@ -291,14 +288,14 @@ TEST_F(CodeGameTest, ChatBeforeTheFirstPegRedrawsOneHoleAndNothingElse) {
     EXPECT_EQ(DrainKeys(), 0);
     for (int row = 1; row <= kScreenRows; ++row) {
       for (int col = 1; col <= kMaxColumns; ++col) {
-        if (row == 3 && (col == PegCol(1) || col == CodeCol(1) || col == CodeCol(2) || col == CodeCol(3) ||
-                         col == CodeCol(4))) {
+        if (row == kCodeRow && (col == kPegColumn[1] || col == kCodeColumn[1] || col == kCodeColumn[2] || col == kCodeColumn[3] ||
+                         col == kCodeColumn[4])) {
           continue;
         }
         ExpectPeg(col, row, ' ', kBlankAttr);
       }
     }
-    ExpectPeg(PegCol(1), PegRow(1), kHole, Attr(kDarkGray, kGrey));
+    ExpectPeg(kPegColumn[1], kGuessRow[1], kHole, Attr(kDarkGray, kGrey));
     ExpectCodeShown("YBRG");
   }
 }
@@ -320,7 +317,7 @@ TEST_F(CodeGameTest, AltHAtTheBoardHangsUpAndNeverGivesUp) {
   }
   EXPECT_EQ(farewells, 1);
   EXPECT_EQ(ScreenText(kMessageColumn, kMessageRow, 5), "     ") << "no message: the game was not given up";
-  ExpectPeg(CodeCol(1), 3, ' ', kBlankAttr);
+  ExpectPeg(kCodeColumn[1], kCodeRow, ' ', kBlankAttr);
   EXPECT_EQ(CodeGameState().guessBoard[1][2], 'B');
 }
 
@@ -382,7 +379,7 @@ TEST_F(RemoteGameTest, TheCallersF10IsNoChat) {
   PlayGame();
   EXPECT_EQ(Sent().find("Tessiv Chat Mode"), std::string::npos);
   ExpectRow(1, "BBYY");
-  ExpectPeg(63, 7, '2', Attr(kLightCyan + kBlinkOffset, kGrey));
+  ExpectPeg(kRowNumberColumn, kRowNumberRow, '2', Attr(kLightCyan + kBlinkOffset, kGrey));
 }
 
 // A terminal's cursor and function keys mid-row; Home, Right and F1 would read as the
@@ -392,7 +389,7 @@ TEST_F(RemoteGameTest, CallersCursorKeysLeaveTheRowAndDelErasesThePeg) {
   line_.Feed("by\x1b[A\x1b[D\x1bOP\x1b[H\x1b[C\x7frgw\x1b n");
   PlayGame();
   ExpectRow(1, "BRGW");
-  ExpectPeg(63, 7, '2', Attr(kLightCyan + kBlinkOffset, kGrey));
+  ExpectPeg(kRowNumberColumn, kRowNumberRow, '2', Attr(kLightCyan + kBlinkOffset, kGrey));
   EXPECT_EQ(Sent().find("Tessiv Chat Mode"), std::string::npos);
 }
 

@@ -12,6 +12,7 @@
 #include "doorkit/output.h"
 #include "platform/bios.h"
 #include "tests/game/game_fixture.h"
+#include "tests/support/ticking_clock.h"
 #include "tests/support/door_process.h"
 
 namespace {
@@ -20,22 +21,36 @@ constexpr uint8_t kStatusAttr = Attr(kBlack, kLightGray);
 
 class DoorTest : public GameFixture {};
 
-TEST_F(DoorTest, DiskMotorWaitEndsWithoutWaitingWhenNothingIsDue) {
+// On a clock that moves at every read, the ticks a wait took are the ticks it waited
+// for, and a little more: the reads of the clock and the motor byte around the wait.
+TEST_F(DoorTest, DiskMotorWaitWaitsFiveSecondsForRunningMotorsOnly) {
+  constexpr int64_t kTicksAroundTheWait = 32;
+  constexpr int64_t kFiveSeconds = 91;
   const struct {
+    const char* name;
     uint8_t motors;
-    int64_t ticks;
+    int64_t start;
+    int64_t stopAfter;  // the motors stop this many ticks in; -1: they keep running
+    int64_t waited;     // ticks the wait should take
   } cases[] = {
-      {0x00, 1000},       // no motor running
-      {0xF0, 1000},       // only the high bits: no drive's motor
-      {0x01, 0x17FE40},   // the deadline wraps to a value already passed
+      {"NoMotorRunning", 0x00, 1000, -1, 0},
+      {"OnlyTheHighBitsNoDrive", 0xF0, 1000, -1, 0},
+      {"AMotorRunsFiveSeconds", 0x01, 1000, -1, kFiveSeconds},
+      {"TheLastDriveCountsToo", 0x08, 1000, -1, kFiveSeconds},
+      {"MotorsThatStopEndTheWait", 0x03, 1000, 30, 30},
+      {"ADeadlinePastTheWrapIsAlreadyPassed", 0x01, 0x17FE40, -1, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     BiosSetMotorStatus(c.motors);
-    BiosSetTicks(c.ticks);  // the clock stands still: a wait would never end
+    TickingClock clock(c.start);
+    if (c.stopAfter >= 0) clock.motorsStopAt = c.start + c.stopAfter;
     DiskMotorWait();
+    const int64_t took = clock.Now() - c.start;
+    EXPECT_GE(took, c.waited);
+    EXPECT_LE(took, c.waited + kTicksAroundTheWait);
   }
   BiosSetMotorStatus(0);
-  BiosSetTicks(-1);
 }
 
 TEST_F(DoorTest, NoArgumentShowsTheUsageTextAndEnds) {

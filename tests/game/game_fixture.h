@@ -21,13 +21,9 @@
 #include "platform/runtime.h"
 #include "platform/timer.h"
 #include "serial/comdrv.h"
+#include "tests/support/console_attr.h"
 #include "tests/support/door_kit_reset.h"
 
-// Attribute bytes as the console stores them.
-constexpr uint8_t Attr(int foreground, int background) {
-  return static_cast<uint8_t>((foreground & 0x0F) | (background & 0x07) << 4 | (foreground >= 16 ? kAttrBlink : 0));
-}
-constexpr uint8_t kBlankAttr = Attr(kLightGray, kBlack);
 
 inline std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

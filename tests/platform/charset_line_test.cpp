@@ -176,7 +176,7 @@ TEST_F(CharsetLineTest, ReportsSplitAcrossReadsAreTakenOut) {
     line.Pump();
     EXPECT_FALSE(line.HasByte());
   }
-  EXPECT_EQ(caller.TakeSent(), "\xe2\x8c\x82\x1b[6n");
+  EXPECT_EQ(caller.TakeSent(), "\xc3\xa4\x1b[6n");
   caller.Feed("\x1b[2;6R");
   line.Pump();
   EXPECT_EQ(line.Charset(), LineCharset::kUtf8);
@@ -185,7 +185,7 @@ TEST_F(CharsetLineTest, ReportsSplitAcrossReadsAreTakenOut) {
 }
 
 // A terminal that answers the first question only showed the glyph as far as we know:
-// three columns are blanked, and the line stays code page 437.
+// the two columns it takes there are blanked, and the line stays code page 437.
 TEST_F(CharsetLineTest, AHalfAnsweredProbeEndsAtItsBound) {
   Use(LineCharset::kDetect);
   MachineWireCom(1, &line);
@@ -193,7 +193,7 @@ TEST_F(CharsetLineTest, AHalfAnsweredProbeEndsAtItsBound) {
   caller.Feed("\x1b[1;1R");
   line.Detect();
   EXPECT_EQ(line.Charset(), LineCharset::kCp437);
-  EXPECT_EQ(caller.TakeSent(), "\x1b[6n\xe2\x8c\x82\x1b[6n\x1b[1;1H   \x1b[1;1H");
+  EXPECT_EQ(caller.TakeSent(), "\x1b[6n\xc3\xa4\x1b[6n\x1b[1;1H  \x1b[1;1H");
   MachineWireCom(1, nullptr);
 }
 

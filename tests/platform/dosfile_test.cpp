@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sys_check.h"
+
 namespace {
 
 constexpr int kChildFailed = 1;
@@ -385,7 +387,7 @@ TEST_F(DosFileTest, AFailedReplacementNeverTakesTheTargetsPlace) {
 
 // In a child process: whether a file can be locked without waiting.
 bool OtherProcessCanLock(const char* lockFile) {
-  pid_t child = fork();
+  pid_t child = SysCheck(fork(), "fork");
   if (child == 0) {
     int fd = open(lockFile, O_RDONLY | O_CLOEXEC);
     bool locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;

@@ -20,6 +20,7 @@
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/runtime.h"
+#include "tests/support/sys_check.h"
 
 namespace {
 
@@ -268,14 +269,14 @@ struct Listener {
   int fd = -1;
   int port = 0;
   Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd = SysCheck(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    listen(fd, 1);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    SysCheck(bind(fd, reinterpret_cast<sockaddr*>(&address), size), "bind to a loopback port");
+    SysCheck(listen(fd, 1), "listen");
+    SysCheck(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), "getsockname");
     port = ntohs(address.sin_port);
   }
   ~Listener() { Close(); }

@@ -9,6 +9,7 @@
 
 #include "platform/bios.h"
 #include "platform/machine.h"
+#include "tests/support/ticking_clock.h"
 
 namespace {
 
@@ -201,29 +202,18 @@ TEST_F(TimerTest, TicksFollowTheLocalClockSinceMidnight) {
   EXPECT_NEAR(static_cast<double>(ticks), expected, 40.0);
 }
 
-// A clock that moves on one tick at every pump, and the machine pumps at every safe point
-// of an idle program, so every word that BiosTicks reads sees a later count than the one
-// before: some start puts the carry into the high word between its two reads.
-class TickingClock : public HostSource {
- public:
-  void Pump() override { BiosSetTicks(now++); }
-  int PollFds(pollfd*, int) override { return 0; }
-  int64_t now = 0;
-};
-
+// On a clock that moves at every read, some start puts the carry into the high word
+// between BiosTicks' two reads of it.
 TEST_F(TimerTest, BiosTicksNeverTakesACarryForAJump) {
   constexpr int64_t kBeforeCarry = 0x0011FFFF;
   constexpr int kReadsBeforeIdle = 8;  // the machine pumps at every safe point from then on
+  TickingClock clock(0);
+  for (int i = 0; i < kReadsBeforeIdle; ++i) peekb(kBiosDataSegment, kBiosMotorStatus);
   for (int64_t start = kBeforeCarry - 8; start <= kBeforeCarry; ++start) {
-    TickingClock clock;
-    MachineAddSource(&clock);
-    for (int i = 0; i < kReadsBeforeIdle; ++i) peekb(kBiosDataSegment, kBiosMotorStatus);
-    clock.now = start;
+    clock.Set(start);
     const uint32_t ticks = BiosTicks();
-    const int64_t last = clock.now - 1;
-    MachineRemoveSource(&clock);
     EXPECT_GE(ticks, start) << "start " << start;
-    EXPECT_LE(ticks, last) << "start " << start;
+    EXPECT_LE(ticks, clock.Now()) << "start " << start;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "tests/support/board_layout.h"
 #include "tests/support/code_solver.h"
 #include "tests/support/door_process.h"
 
@@ -110,12 +111,16 @@ class Call {
     std::string keys;
     for (int c : code) keys += kLetters[c];
     Type(keys);
-    const int y = 2 * row + 1;
-    door_.WaitFor([&] { return player().At(17, y).ch == static_cast<char32_t>(kLetters[code[3]]); });
+    const int y = kGuessRow[row];
+    door_.WaitFor([&] { return player().At(kPegColumn[4], y).ch == static_cast<char32_t>(kLetters[code[3]]); });
     door_.Settle();
     Score score{0, 0};
-    for (int col = 20; col < 24; ++col) score.black += player().At(col, y).ch == kMarker;
-    for (int col = 25; col < 29; ++col) score.white += player().At(col, y).ch == kMarker;
+    for (int col = kBlackMarkerColumn; col < kBlackMarkerColumn + kMarkerCells; ++col) {
+      score.black += player().At(col, y).ch == kMarker;
+    }
+    for (int col = kWhiteMarkerColumn; col < kWhiteMarkerColumn + kMarkerCells; ++col) {
+      score.white += player().At(col, y).ch == kMarker;
+    }
     return score;
   }
 
@@ -241,13 +246,13 @@ void ChatDuringPlay(Call& call, bool local) {
   call.door().TypeSysop("\x1b");
   call.door().Settle(400);
   EXPECT_FALSE(call.player().Contains("Tessiv Chat Mode"));
-  EXPECT_EQ(call.player().At(8, 3).ch, U'Y');
-  EXPECT_EQ(call.player().At(11, 3).ch, U'B');
+  EXPECT_EQ(call.player().At(kPegColumn[1], kGuessRow[1]).ch, U'Y');
+  EXPECT_EQ(call.player().At(kPegColumn[2], kGuessRow[1]).ch, U'B');
   call.ExpectMirror();
   call.Type("RG");  // the row goes on where it stopped
   call.door().Settle();
-  EXPECT_EQ(call.player().At(14, 3).ch, U'R');
-  EXPECT_EQ(call.player().At(17, 3).ch, U'G');
+  EXPECT_EQ(call.player().At(kPegColumn[3], kGuessRow[1]).ch, U'R');
+  EXPECT_EQ(call.player().At(kPegColumn[4], kGuessRow[1]).ch, U'G');
   call.ExpectMirror();
 }
 

@@ -2,6 +2,7 @@
 // the messages land on the cells the board leaves for them, in their colours.
 #include <gtest/gtest.h>
 
+#include "tests/support/board_layout.h"
 #include "tests/support/door_process.h"
 
 namespace {
@@ -34,18 +35,20 @@ class LocalBoard : public ::testing::Test {
 TEST_F(LocalBoard, BoardLeavesGreyCellsForEveryPegAndMarker) {
   StartGame();
   for (int row = 1; row <= 10; ++row) {
-    const int y = 2 * row + 1;
+    const int y = kGuessRow[row];
     for (int peg = 1; peg <= 4; ++peg) {
-      EXPECT_EQ(screen().At(3 * peg + 5, y).ch, kHole) << "peg " << peg << " row " << row << "\n" << screen().Dump();
-      EXPECT_EQ(Background(screen().At(3 * peg + 5, y)), kGreyBackground);
+      EXPECT_EQ(screen().At(kPegColumn[peg], y).ch, kHole) << "peg " << peg << " row " << row << "\n" << screen().Dump();
+      EXPECT_EQ(Background(screen().At(kPegColumn[peg], y)), kGreyBackground);
     }
-    for (int col = 20; col < 24; ++col) EXPECT_EQ(Background(screen().At(col, y)), kGreyBackground) << col << "," << y;
-    for (int col = 25; col < 29; ++col) EXPECT_EQ(Background(screen().At(col, y)), kGreyBackground) << col << "," << y;
+    for (int marker = 0; marker < kMarkerCells; ++marker) {
+      EXPECT_EQ(Background(screen().At(kBlackMarkerColumn + marker, y)), kGreyBackground) << marker << "," << y;
+      EXPECT_EQ(Background(screen().At(kWhiteMarkerColumn + marker, y)), kGreyBackground) << marker << "," << y;
+    }
   }
-  for (int i = 1; i <= 4; ++i) EXPECT_EQ(screen().At(3 * i + 29, 3).ch, kHole) << "hidden peg " << i;
-  EXPECT_EQ(Background(screen().At(63, 7)), kGreyBackground);
-  EXPECT_EQ(screen().At(63, 7).ch, U'1');
-  EXPECT_EQ(screen().At(63, 7).attr, 0x80 | kGreyBackground | 0x0B) << "blinking light cyan on grey";
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(screen().At(kCodeColumn[i], kCodeRow).ch, kHole) << "hidden peg " << i;
+  EXPECT_EQ(Background(screen().At(kRowNumberColumn, kRowNumberRow)), kGreyBackground);
+  EXPECT_EQ(screen().At(kRowNumberColumn, kRowNumberRow).ch, U'1');
+  EXPECT_EQ(screen().At(kRowNumberColumn, kRowNumberRow).attr, 0x80 | kGreyBackground | 0x0B) << "blinking light cyan on grey";
 }
 
 TEST_F(LocalBoard, PegsMarkersAndMessagesLandInTheirColours) {
@@ -66,15 +69,15 @@ TEST_F(LocalBoard, PegsMarkersAndMessagesLandInTheirColours) {
     if (cell.ch != kMarker) continue;
     EXPECT_EQ(cell.attr, kGreyBackground | (col < 24 ? 0x00 : 0x0F)) << col;
   }
-  EXPECT_EQ(screen().At(63, 7).ch, U'2');
+  EXPECT_EQ(screen().At(kRowNumberColumn, kRowNumberRow).ch, U'2');
   door_.TypeSysop("\x1b");
   ASSERT_TRUE(door_.WaitForSysop("Sorry, You Did Not Guess It!  Press A Key")) << screen().Dump();
-  EXPECT_EQ(screen().At(31, 22).ch, U'S');
-  EXPECT_EQ(screen().At(31, 22).attr, 0x80 | 0x0C) << "blinking light red on black";
-  for (int i = 1; i <= 4; ++i) EXPECT_NE(screen().At(3 * i + 29, 3).ch, kHole) << "the code is revealed";
+  EXPECT_EQ(screen().At(kMessageAtColumn, kMessageAtRow).ch, U'S');
+  EXPECT_EQ(screen().At(kMessageAtColumn, kMessageAtRow).attr, 0x80 | 0x0C) << "blinking light red on black";
+  for (int i = 1; i <= 4; ++i) EXPECT_NE(screen().At(kCodeColumn[i], kCodeRow).ch, kHole) << "the code is revealed";
   door_.TypeSysop(" ");
   ASSERT_TRUE(door_.WaitForSysop("Play Again? [Y/n]"));
-  EXPECT_EQ(screen().At(31, 22).ch, U'P');
+  EXPECT_EQ(screen().At(kMessageAtColumn, kMessageAtRow).ch, U'P');
   door_.TypeSysop("n");
   door_.Settle();
   door_.TypeSysop("q");

@@ -42,7 +42,7 @@ TEST(CallerCharset, AUtf8TerminalIsFoundAndGetsTheGlyphsAsUtf8) {
   EXPECT_EQ(bytes.find('\x0c'), std::string::npos) << "a form feed is a line feed to an xterm";
   EXPECT_NE(bytes.find("\x1b[H\x1b[2J"), std::string::npos);
   ExpectSameRows(door.caller(), door.sysop());
-  EXPECT_FALSE(door.caller().Contains("\u2302")) << "the probe's glyph stays on the screen";
+  EXPECT_FALSE(door.caller().Contains("\u00e4")) << "the probe's glyph stays on the screen";
   door.TypeCaller("q");
   EXPECT_TRUE(door.WaitForCaller("Now Returning You To")) << door.caller().Dump();
   EXPECT_EQ(door.WaitExit(kStartMs), 0);

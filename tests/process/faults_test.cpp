@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "platform/cp437.h"
+#include "tests/support/board_layout.h"
 #include "tests/support/code_solver.h"
 #include "tests/support/door_process.h"
 
@@ -43,8 +44,6 @@ constexpr char kLetters[] = "YBRGWM";
 constexpr char32_t kMarker = U'\u258C';
 constexpr const char* kF10 = "\x1b[21~";
 constexpr const char* kAlias = "Ada Winner";
-constexpr int kRowNumberColumn = 63;
-constexpr int kRowNumberRow = 7;
 
 constexpr int kScoreRecordSize = 84;
 constexpr int kScoreSlots = 10;
@@ -221,10 +220,14 @@ class ScriptedCall {
           })) {
         return false;
       }
-      const int y = 2 * row + 1;
+      const int y = kGuessRow[row];
       Score score{0, 0};
-      for (int col = 20; col < 24; ++col) score.black += Screen().At(col, y).ch == kMarker;
-      for (int col = 25; col < 29; ++col) score.white += Screen().At(col, y).ch == kMarker;
+      for (int col = kBlackMarkerColumn; col < kBlackMarkerColumn + kMarkerCells; ++col) {
+      score.black += Screen().At(col, y).ch == kMarker;
+    }
+      for (int col = kWhiteMarkerColumn; col < kWhiteMarkerColumn + kMarkerCells; ++col) {
+      score.white += Screen().At(col, y).ch == kMarker;
+    }
       if (score.black == 4) return See("Congratulations!  You Guessed It!  Press A Key");
       solver.Learn(guess, score);
     }

@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/sys_check.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,13 +33,13 @@ constexpr unsigned char kWill = 251;
 
 // A port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
+  int s = SysCheck(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  SysCheck(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), "bind to a loopback port");
   socklen_t len = sizeof addr;
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  SysCheck(getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len), "getsockname");
   close(s);
   return ntohs(addr.sin_port);
 }
@@ -72,7 +74,7 @@ void OpenPty(int* master, int* slave, int rows) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = 80;
-  if (openpty(master, slave, nullptr, nullptr, &size) != 0) std::abort();
+  SysCheck(openpty(master, slave, nullptr, nullptr, &size), "openpty");
   SetCloseOnExec(*master);
   SetCloseOnExec(*slave);
 }
@@ -126,7 +128,7 @@ DoorProcess::DoorProcess(const DoorOptions& options)
     : caller_(std::make_unique<VtScreen>(options.callerTerminal, 80, options.callerRows)),
       sysop_(std::make_unique<VtScreen>(VtScreen::Input::kUtf8)) {
   char pattern[] = "/tmp/tessiv-test-XXXXXX";
-  dir_ = mkdtemp(pattern);
+  dir_ = SysCheck(mkdtemp(pattern), "mkdtemp");
   if (options.copyData) {
     for (const auto& entry : fs::directory_iterator(TESSIV_DATA_DIR)) {
       if (entry.is_regular_file()) fs::copy_file(entry.path(), dir_ + "/" + entry.path().filename().string());
@@ -155,7 +157,7 @@ DoorProcess::DoorProcess(const DoorOptions& options)
     childCaller = callerSlave_;
   } else if (options.line == CallerLine::kSocketPair) {
     int pair[2];
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+    SysCheck(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), "socketpair");
     callerFd_ = pair[0];
     childCaller = pair[1];
   } else if (options.line == CallerLine::kHandedSocket) {
@@ -191,7 +193,7 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   env.insert(env.begin(), options.environment.begin(), options.environment.end());
 
   std::string logPath = dir_ + "/door.log";
-  pid_ = fork();
+  pid_ = SysCheck(fork(), "fork");
   if (pid_ == 0) {
     setsid();
     int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

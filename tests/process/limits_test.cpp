@@ -1,0 +1,182 @@
+// The limits and the sysop's keys in whole calls: a remote caller on a socket pair, the
+// sysop's console on a pty, the limits' clock sped up through TESSIV_CLOCK_SPEED so that
+// minutes pass in seconds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/support/door_process.h"
+
+namespace {
+
+constexpr int kStartMs = 8000;
+constexpr const char* kF10 = "\x1b[21~";
+constexpr const char* kAltH = "\x1bh";
+constexpr const char* kTimeWarning = "One minute of your time is left.";
+constexpr const char* kIdleWarning = "Still there? Press a key, or the call ends in a minute.";
+
+// The test DOOR.SYS with its seconds (line 18) and minutes (line 19) left replaced.
+std::string DoorSysWithTimeLeft(const std::string& seconds, const std::string& minutes) {
+  std::string text = MakeDoorSys(true);
+  std::string out;
+  int line = 1;
+  for (size_t start = 0; start < text.size(); ++line) {
+    const size_t end = text.find("\r\n", start);
+    std::string field = text.substr(start, end - start);
+    if (line == 18) field = seconds;
+    if (line == 19) field = minutes;
+    out += field + "\r\n";
+    start = end + 2;
+  }
+  return out;
+}
+
+DoorOptions Call(const std::string& dropFile, std::vector<std::string> environment) {
+  DoorOptions options;
+  options.line = CallerLine::kSocketPair;
+  options.dropFile = dropFile;
+  options.environment = std::move(environment);
+  return options;
+}
+
+void WaitForMenu(DoorProcess& door) {
+  ASSERT_TRUE(door.WaitForCaller("Choose", kStartMs)) << door.caller().Dump();
+  door.Settle();
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Two minutes left at 60 times the speed: the warning after about a second, the end after
+// about two.
+TEST(LimitsCall, TwoMinutesLeftEndAfterAWarning) {
+  const auto start = std::chrono::steady_clock::now();
+  DoorProcess door(Call(DoorSysWithTimeLeft("120", "2"), {"TESSIV_CLOCK_SPEED=60", "TESSIV_IDLE=0"}));
+  ASSERT_TRUE(door.WaitForSysop("Min Left", kStartMs)) << door.sysop().Dump();
+  ASSERT_TRUE(door.WaitForCaller(kTimeWarning, kStartMs)) << door.caller().Dump();
+  EXPECT_NE(door.caller().Row(24).find(kTimeWarning), std::string::npos) << "on row 24";
+  EXPECT_EQ(door.sysop().Row(25).find(kTimeWarning), std::string::npos);
+  EXPECT_TRUE(door.caller().Contains("Choose")) << "the menu stays" << door.caller().Dump();
+  ASSERT_TRUE(door.WaitForCaller("Your time for this call is up.", kStartMs)) << door.caller().Dump();
+  ASSERT_TRUE(door.WaitForCaller("Now Returning You To", kStartMs)) << door.caller().Dump();
+  EXPECT_EQ(door.WaitExit(kStartMs), 0) << door.Log();
+  EXPECT_GE(SecondsSince(start), 2.0) << "two minutes at 60 times the speed";
+}
+
+TEST(LimitsCall, UnlimitedTimeNeverEnds) {
+  for (const char* seconds : {"0", "86400", "2147483647", "99999999999"}) {
+    SCOPED_TRACE(seconds);
+    DoorProcess door(Call(DoorSysWithTimeLeft(seconds, "32767"), {"TESSIV_CLOCK_SPEED=3600", "TESSIV_IDLE=0"}));
+    WaitForMenu(door);
+    door.WaitFor(nullptr, 1500);  // more than a day at this speed
+    EXPECT_TRUE(door.Running());
+    EXPECT_FALSE(door.caller().Contains("minute"));
+    EXPECT_EQ(door.sysop().Row(25).find("Min Left"), std::string::npos);
+    door.TypeCaller("q");
+    EXPECT_EQ(door.WaitExit(kStartMs), 0) << door.Log();
+  }
+}
+
+// An idle limit of a minute at 30 times the speed: the warning after two seconds of
+// silence, the end two seconds after it.
+TEST(LimitsCall, IdleCallerIsWarnedAnswersThenIsDropped) {
+  DoorProcess door(Call(MakeDoorSys(true), {"TESSIV_CLOCK_SPEED=30", "TESSIV_IDLE=60"}));
+  ASSERT_TRUE(door.WaitForCaller(kIdleWarning, kStartMs)) << door.caller().Dump();
+  door.TypeCaller("x");  // answers: a key that does nothing at the menu
+  ASSERT_TRUE(door.WaitFor([&] { return !door.caller().Contains(kIdleWarning); })) << door.caller().Dump();
+  EXPECT_TRUE(door.caller().Contains("Choose"));
+  EXPECT_TRUE(door.Running()) << "he plays on";
+  ASSERT_TRUE(door.WaitForCaller(kIdleWarning, kStartMs)) << door.caller().Dump();
+  ASSERT_TRUE(door.WaitForCaller("No key for too long: the call is ended.", kStartMs)) << door.caller().Dump();
+  EXPECT_EQ(door.WaitExit(kStartMs), 0) << door.Log();
+}
+
+// Two minutes left; a chat of four seconds (four minutes at this speed) costs none of them.
+TEST(LimitsCall, CountdownStandsStillInTheChat) {
+  DoorProcess door(Call(DoorSysWithTimeLeft("120", "2"), {"TESSIV_CLOCK_SPEED=60", "TESSIV_IDLE=0"}));
+  WaitForMenu(door);
+  door.TypeSysop(kF10);
+  ASSERT_TRUE(door.WaitForCaller("Tessiv Chat Mode")) << door.caller().Dump();
+  door.WaitFor(nullptr, 4000);
+  EXPECT_TRUE(door.Running());
+  EXPECT_FALSE(door.caller().Contains("Your time"));
+  door.TypeSysop("\x1b");
+  ASSERT_TRUE(door.WaitForCaller("Choose")) << "the menu is painted back\n" << door.caller().Dump();
+  EXPECT_FALSE(door.caller().Contains("Tessiv Chat Mode"));
+  ASSERT_TRUE(door.WaitForCaller("Your time for this call is up.", kStartMs)) << door.caller().Dump();
+  EXPECT_EQ(door.WaitExit(kStartMs), 0) << door.Log();
+}
+
+TEST(LimitsCall, F10FromTheMenuChatsAndPaintsTheMenuBack) {
+  DoorProcess door(Call(MakeDoorSys(true), {}));
+  WaitForMenu(door);
+  const std::string menuRow = door.caller().Row(13);
+  door.TypeSysop(kF10);
+  ASSERT_TRUE(door.WaitForCaller("Tessiv Chat Mode")) << door.caller().Dump();
+  door.TypeSysop("hello there");
+  ASSERT_TRUE(door.WaitForCaller("hello there")) << door.caller().Dump();
+  door.TypeCaller("hi sysop");
+  ASSERT_TRUE(door.WaitForSysop("hi sysop")) << door.sysop().Dump();
+  door.TypeSysop("\x1b");
+  ASSERT_TRUE(door.WaitFor([&] { return door.caller().Row(13) == menuRow; })) << door.caller().Dump();
+  door.Settle();
+  EXPECT_FALSE(door.caller().Contains("hello there"));
+  door.TypeCaller("q");
+  ASSERT_TRUE(door.WaitForCaller("Now Returning You To")) << door.caller().Dump();
+  EXPECT_EQ(door.WaitExit(kStartMs), 0) << door.Log();
+}
+
+// Alt-H hangs up from the menu, the board and the chat; at the board it never gives the
+// caller's game up (once it came as Esc, the give-up key, and h).
+enum class Where { kMenu, kBoard, kChat };
+
+class AltHangUp : public ::testing::TestWithParam<Where> {};
+
+TEST_P(AltHangUp, EndsTheCallWithTheFarewell) {
+  DoorProcess door(Call(MakeDoorSys(true), {}));
+  WaitForMenu(door);
+  if (GetParam() == Where::kBoard) {
+    door.TypeCaller("p");
+    ASSERT_TRUE(door.WaitForCaller("Guesses")) << door.caller().Dump();
+    door.TypeCaller("yb");
+    door.Settle();
+  } else if (GetParam() == Where::kChat) {
+    door.TypeSysop(kF10);
+    ASSERT_TRUE(door.WaitForCaller("Tessiv Chat Mode")) << door.caller().Dump();
+  }
+  door.TypeSysop(kAltH);
+  ASSERT_TRUE(door.WaitForCaller("The sysop has ended the call.")) << door.caller().Dump();
+  ASSERT_TRUE(door.WaitForCaller("Now Returning You To")) << door.caller().Dump();
+  EXPECT_EQ(door.WaitExit(kStartMs), 0) << door.Log();
+  EXPECT_EQ(door.callerBytes().find("Sorry, You Did Not Guess It!"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, AltHangUp, ::testing::Values(Where::kMenu, Where::kBoard, Where::kChat),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Where::kMenu: return std::string("Menu");
+                             case Where::kBoard: return std::string("Board");
+                             default: return std::string("Chat");
+                           }
+                         });
+
+TEST(LimitsCall, F1ShowsTheHelpRowOnTheConsoleOnly) {
+  DoorProcess door(Call(MakeDoorSys(true), {}));
+  WaitForMenu(door);
+  ASSERT_NE(door.sysop().Row(25).find("F10 To Chat"), std::string::npos);
+  door.TypeSysop("\x1bOP");  // F1
+  ASSERT_TRUE(door.WaitForSysop("Alt-H Hang Up")) << door.sysop().Dump();
+  EXPECT_FALSE(door.caller().Contains("Hang Up"));
+  door.TypeSysop("\x1bOP");
+  ASSERT_TRUE(door.WaitFor([&] { return door.sysop().Row(25).find("F10 To Chat") != std::string::npos; }))
+      << door.sysop().Dump();
+  door.TypeSysop("\x1bOA");  // Up (keypad mode): five minutes more
+  ASSERT_TRUE(door.WaitFor([&] { return door.sysop().Row(25).find("65 Min Left") != std::string::npos; }))
+      << door.sysop().Dump();
+  door.TypeCaller("q");
+  EXPECT_EQ(door.WaitExit(kStartMs), 0) << door.Log();
+}
+
+}  // namespace
