@@ -1,13 +1,16 @@
 // The split-screen chat fed from both halves: the input is a script of the sysop's keys,
 // the caller's bytes and a lost carrier, played at the machine's pumps the way a host
 // would deliver them. With ANSI on the sysop types on rows 1-11 and the caller on rows
-// 13-23: the cursor never leaves them, and rows 12, 24 and 25 are never written.
+// 13-23: the cursor never leaves them, and rows 12 and 24 are never written. Row 25 is the
+// status line, which the sysop's own keys (F1 and the like) may redraw during the chat.
+// The chat ends only on Esc or F10, a lost carrier, or the sysop's hang-up.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "doorkit/chat.h"
 #include "doorkit/dropinfo.h"
+#include "doorkit/limits.h"
 #include "fuzz/caller_bytes.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/console.h"
@@ -24,7 +27,7 @@ constexpr int kSysopFirstRow = 1;
 constexpr int kSysopLastRow = 11;
 constexpr int kCallerFirstRow = 13;
 constexpr int kCallerLastRow = 23;
-constexpr int kUntouchedRows[] = {12, 24, 25};
+constexpr int kUntouchedRows[] = {12, 24};
 // The untouched rows start as blanks in an attribute the chat never uses (its colours are
 // kept off it), so that any write there shows, even a blank one.
 constexpr uint8_t kSentinelAttr = 0x00;
@@ -50,7 +53,7 @@ bool Untouched(int row) {
 }
 
 void CheckScreen() {
-  for (int row : kUntouchedRows) FuzzCheck(Untouched(row), "rows 12, 24 and 25 are never written");
+  for (int row : kUntouchedRows) FuzzCheck(Untouched(row), "rows 12 and 24 are never written");
   const int row = ConCursorRow();
   FuzzCheck((row >= kSysopFirstRow && row <= kSysopLastRow) || (row >= kCallerFirstRow && row <= kCallerLastRow),
             "the cursor stays in one of the halves");
@@ -77,7 +80,10 @@ class Script : public HostSource {
   Script(FuzzInput& in, MemoryLine& line, bool checked) : in_(in), line_(line), callerBytes_(line), checked_(checked) {}
 
   void Pump() override {
-    if (checked_) CheckScreen();
+    // The sysop's hang-up (Alt-H, or a key read as its scan code after a page pause took
+    // the 0 before it) ends the call from outside the chat: its message takes the warning
+    // row, and the door ends with code 0 while the carrier is still up.
+    if (checked_ && !DoorCallEnding()) CheckScreen();
     if (callerBytes_.BeingTaken()) return;
     if (in_.Empty()) {
       KeyboardPushChar(kKeyEsc);
@@ -142,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SysopChat(colors[0], colors[1], colors[2], colors[3]);
     if (dropInfo.ansiEnabled) CheckScreen();
   } catch (const HaltSignal& halt) {
-    FuzzCheck(halt.code == 0 && !line.Inputs().dcd, "the chat ends by itself only on a lost carrier");
+    FuzzCheck(halt.code == 0 && (!line.Inputs().dcd || DoorCallEnding()),
+              "the chat ends by itself only on a lost carrier or the sysop's hang-up");
   }
   MachineRemoveSource(&script);
   ComClose();

@@ -168,13 +168,20 @@ class Script : public HostSource {
         break;
       }
       case kOpKey: KeyboardPushChar(in_.Byte()); break;
-      case kOpExtended: KeyboardPushExtended(in_.Byte()); break;
+      case kOpExtended: PushExtended(in_.Byte()); break;
       case kOpIdle: idlePumps_ = count; break;
     }
   }
   int PollFds(pollfd*, int) override { return 0; }
 
  private:
+  // A scan code of 0 is no key the sysop's view gives. After a page pause took the 0 in
+  // front of it, the door takes it for the start of another extended key and waits for
+  // that key's scan code, which a sysop would type and a script never does.
+  static void PushExtended(uint8_t scan) {
+    if (scan != 0) KeyboardPushExtended(scan);
+  }
+
   void End() {
     if (!dropInfo.localMode) {
       line_.SetCarrier(false);
