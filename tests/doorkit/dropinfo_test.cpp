@@ -360,6 +360,17 @@ TEST_F(DropFileTest, ShippedFilesRead) {
   ReadChainTxt(Text(TESSIV_DATA_DIR "/samples/CHAIN.TXT"));
   EXPECT_FALSE(dropInfo.localMode);
   EXPECT_TRUE(dropInfo.ansiEnabled);
+  DropInfoReset();
+  ReadDoor32Sys(Text(TESSIV_DATA_DIR "/samples/DOOR32.SYS"));
+  EXPECT_TRUE(dropInfo.socketLine);
+  EXPECT_EQ(dropInfo.comPort, 1);
+  EXPECT_EQ(Str(dropInfo.alias), "Night Owl");
+  DropInfoReset();
+  ReadDorinfoDef(Text(TESSIV_DATA_DIR "/samples/DORINFO1.DEF"));
+  EXPECT_FALSE(dropInfo.localMode);
+  EXPECT_EQ(dropInfo.comPort, 1);
+  EXPECT_TRUE(dropInfo.ansiEnabled);
+  EXPECT_EQ(Str(dropInfo.alias), "Night Owl");
 }
 
 // --- DOOR32.SYS -------------------------------------------------------------------------
