@@ -65,9 +65,11 @@ void BusWrite(uint16_t port, uint8_t value) {
   }
 }
 
-// A port access made with interrupts on lets the devices advance after it. A read may be
-// a wait polling a status register, so the machine may sleep there; a write is work.
-void AfterRead() {
+// A port access made with interrupts on lets the devices advance. A read may be a wait
+// polling a status register, so the machine may sleep there, and does so before the read:
+// the value read is then the news that woke it, and the program acts on it at once. A
+// write is work: the devices advance after it, and the machine never sleeps.
+void BeforeRead() {
   if (cpu.interruptsOn) SafePoint();
 }
 
@@ -86,10 +88,9 @@ void UnexpectedInterrupt(int irq) {
 }  // namespace
 
 uint8_t inportb(uint16_t port) {
-  uint8_t value = BusRead(port);
+  BeforeRead();
   if (!cpu.interruptsOn) cpu.sectionReadPort = true;
-  AfterRead();
-  return value;
+  return BusRead(port);
 }
 
 void outportb(uint16_t port, uint8_t value) {
