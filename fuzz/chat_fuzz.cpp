@@ -1,7 +1,9 @@
 // The split-screen chat fed from both halves: the input is a script of the sysop's keys,
 // the caller's bytes and a lost carrier, played at the machine's pumps the way a host
 // would deliver them. With ANSI on the sysop types on rows 1-11 and the caller on rows
-// 13-23: the cursor never leaves them, and rows 12, 24 and 25 are never written.
+// 13-23: the cursor never leaves them, and rows 12, 24 and 25 are never written, but for
+// the sysop's own keys: F1 puts his help row on row 25, and Alt-H ends the call with its
+// message on row 24.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -24,6 +26,8 @@ constexpr int kSysopLastRow = 11;
 constexpr int kCallerFirstRow = 13;
 constexpr int kCallerLastRow = 23;
 constexpr int kUntouchedRows[] = {12, 24, 25};
+constexpr int kEndMessageRow = 24;
+constexpr int kStatusRow = 25;
 // The untouched rows start as blanks in an attribute the chat never uses (its colours are
 // kept off it), so that any write there shows, even a blank one.
 constexpr uint8_t kSentinelAttr = 0x00;
@@ -48,8 +52,19 @@ bool Untouched(int row) {
   return true;
 }
 
-void CheckScreen() {
-  for (int row : kUntouchedRows) FuzzCheck(Untouched(row), "rows 12, 24 and 25 are never written");
+bool ShowsHelpRow() {
+  constexpr std::string_view kHelpStart = " F1 Back";
+  for (size_t i = 0; i < kHelpStart.size(); ++i) {
+    if (ConCellAt(static_cast<int>(i) + 1, kStatusRow).ch != static_cast<uint8_t>(kHelpStart[i])) return false;
+  }
+  return true;
+}
+
+void CheckScreen(bool hangingUp) {
+  for (int row : kUntouchedRows) {
+    const bool sysopsRow = (row == kStatusRow && ShowsHelpRow()) || (row == kEndMessageRow && hangingUp);
+    FuzzCheck(Untouched(row) || sysopsRow, "rows 12, 24 and 25 are never written");
+  }
   const int row = ConCursorRow();
   FuzzCheck((row >= kSysopFirstRow && row <= kSysopLastRow) || (row >= kCallerFirstRow && row <= kCallerLastRow),
             "the cursor stays in one of the halves");
@@ -78,7 +93,7 @@ class Script : public HostSource {
   Script(FuzzInput& in, MemoryLine& line, bool checked) : in_(in), line_(line), checked_(checked) {}
 
   void Pump() override {
-    if (checked_) CheckScreen();
+    if (checked_) CheckScreen(hangingUp_);
     if (CallerBytesWait() && !ChatTakesNone()) return;
     if (in_.Empty()) {
       KeyboardPushChar(kKeyEsc);
@@ -88,7 +103,9 @@ class Script : public HostSource {
     if (op == kOpCarrierLost) {
       line_.SetCarrier(false);
     } else if ((op & kOpMask) == kOpSysopExtended) {
-      KeyboardPushExtended(in_.Byte());
+      const uint8_t scan = in_.Byte();
+      hangingUp_ = hangingUp_ || scan == kScanAltH;
+      KeyboardPushExtended(scan);
     } else if ((op & kOpMask) == kOpCaller) {
       const uint8_t* bytes = nullptr;
       const size_t n = in_.Take((op & kCountMask) + 1u, bytes);
@@ -98,6 +115,8 @@ class Script : public HostSource {
     }
   }
   int PollFds(pollfd*, int) override { return 0; }
+  // The sysop pressed Alt-H: the call may end with the carrier up.
+  bool HangingUp() const { return hangingUp_; }
 
  private:
   // Pumps in a row that find caller bytes waiting and none taken before the chat counts as
@@ -118,6 +137,7 @@ class Script : public HostSource {
   bool checked_;
   uint16_t lastTaken_ = 0;
   int stalledPumps_ = 0;
+  bool hangingUp_ = false;
 };
 
 // A half's colours, kept off the sentinel attribute.
@@ -155,9 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MachineAddSource(&script);
   try {
     SysopChat(colors[0], colors[1], colors[2], colors[3]);
-    if (dropInfo.ansiEnabled) CheckScreen();
+    if (dropInfo.ansiEnabled) CheckScreen(script.HangingUp());
   } catch (const HaltSignal& halt) {
-    FuzzCheck(halt.code == 0 && !line.Inputs().dcd, "the chat ends by itself only on a lost carrier");
+    FuzzCheck(halt.code == 0 && (!line.Inputs().dcd || script.HangingUp()),
+              "the chat ends by itself only on a lost carrier or the sysop's hang-up");
   }
   MachineRemoveSource(&script);
   ComClose();
