@@ -1,9 +1,10 @@
 // The split-screen chat fed from both halves: the input is a script of the sysop's keys,
 // the caller's bytes and a lost carrier, played at the machine's pumps the way a host
 // would deliver them. With ANSI on the sysop types on rows 1-11 and the caller on rows
-// 13-23: the cursor never leaves them, and rows 12 and 24 are never written. Row 25 is the
-// status line, which the sysop's own keys (F1 and the like) may redraw during the chat.
-// The chat ends only on Esc or F10, a lost carrier, or the sysop's hang-up.
+// 13-23: the cursor never leaves them, and rows 12, 24 and 25 are never written, but for
+// the sysop's own keys: F1 puts his help row on row 25, and his hang-up ends the call with
+// its message on row 24 (Alt-H, or any key read as Alt-H's scan code after a page pause
+// took the 0 before it).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -27,7 +28,9 @@ constexpr int kSysopFirstRow = 1;
 constexpr int kSysopLastRow = 11;
 constexpr int kCallerFirstRow = 13;
 constexpr int kCallerLastRow = 23;
-constexpr int kUntouchedRows[] = {12, 24};
+constexpr int kUntouchedRows[] = {12, 24, 25};
+constexpr int kEndMessageRow = 24;
+constexpr int kStatusRow = 25;
 // The untouched rows start as blanks in an attribute the chat never uses (its colours are
 // kept off it), so that any write there shows, even a blank one.
 constexpr uint8_t kSentinelAttr = 0x00;
@@ -52,8 +55,19 @@ bool Untouched(int row) {
   return true;
 }
 
-void CheckScreen() {
-  for (int row : kUntouchedRows) FuzzCheck(Untouched(row), "rows 12 and 24 are never written");
+bool ShowsHelpRow() {
+  constexpr std::string_view kHelpStart = " F1 Back";
+  for (size_t i = 0; i < kHelpStart.size(); ++i) {
+    if (ConCellAt(static_cast<int>(i) + 1, kStatusRow).ch != static_cast<uint8_t>(kHelpStart[i])) return false;
+  }
+  return true;
+}
+
+void CheckScreen(bool hangingUp) {
+  for (int row : kUntouchedRows) {
+    const bool sysopsRow = (row == kStatusRow && ShowsHelpRow()) || (row == kEndMessageRow && hangingUp);
+    FuzzCheck(Untouched(row) || sysopsRow, "rows 12, 24 and 25 are never written");
+  }
   const int row = ConCursorRow();
   FuzzCheck((row >= kSysopFirstRow && row <= kSysopLastRow) || (row >= kCallerFirstRow && row <= kCallerLastRow),
             "the cursor stays in one of the halves");
@@ -80,10 +94,7 @@ class Script : public HostSource {
   Script(FuzzInput& in, MemoryLine& line, bool checked) : in_(in), line_(line), callerBytes_(line), checked_(checked) {}
 
   void Pump() override {
-    // The sysop's hang-up (Alt-H, or a key read as its scan code after a page pause took
-    // the 0 before it) ends the call from outside the chat: its message takes the warning
-    // row, and the door ends with code 0 while the carrier is still up.
-    if (checked_ && !DoorCallEnding()) CheckScreen();
+    if (checked_) CheckScreen(DoorCallEnding());
     if (callerBytes_.BeingTaken()) return;
     if (in_.Empty()) {
       KeyboardPushChar(kKeyEsc);
@@ -146,8 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MachineAddSource(&script);
   try {
     SysopChat(colors[0], colors[1], colors[2], colors[3]);
-    if (dropInfo.ansiEnabled) CheckScreen();
+    if (dropInfo.ansiEnabled) CheckScreen(DoorCallEnding());
   } catch (const HaltSignal& halt) {
+    // The sysop's hang-up ends the call with the carrier still up.
     FuzzCheck(halt.code == 0 && (!line.Inputs().dcd || DoorCallEnding()),
               "the chat ends by itself only on a lost carrier or the sysop's hang-up");
   }

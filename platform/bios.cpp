@@ -24,18 +24,40 @@ struct BiosState {
 
 BiosState state;
 
-// The timer ticks since local midnight, as the BIOS counts them at 18.2065 Hz.
-uint32_t TicksSinceMidnight() {
-  if (state.fixedTicks >= 0) return static_cast<uint32_t>(state.fixedTicks);
+struct DayTime {
+  int64_t msOfDay;
+  int64_t ticks;
+};
+
+// The timer ticks since local midnight, as the BIOS counts them at 18.2065 Hz, made from
+// the host clock at each read: nothing needs to wake to advance them.
+DayTime ClockTicks() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
   localtime_r(&now.tv_sec, &local);
   int64_t secondOfDay = local.tm_hour * kSecondsPerHour + local.tm_min * kSecondsPerMinute + local.tm_sec;
   int64_t msOfDay = secondOfDay * kMsPerSecond + now.tv_nsec / kNsPerMs;
-  int64_t ticks = msOfDay * kBiosTicksPerDay / kMsPerDay;
+  return DayTime{msOfDay, msOfDay * kBiosTicksPerDay / kMsPerDay};
+}
+
+uint32_t TicksSinceMidnight() {
+  if (state.fixedTicks >= 0) return static_cast<uint32_t>(state.fixedTicks);
+  const int64_t ticks = ClockTicks().ticks;
   // A leap second would count past the day's last tick.
   return static_cast<uint32_t>(ticks < kBiosTicksPerDay ? ticks : kBiosTicksPerDay - 1);
+}
+
+// A program that reads the tick count is watching the clock: an idle machine wakes when
+// the count next moves, as the timer interrupt would wake a halted PC.
+void WakeAtNextTick() {
+  const DayTime now = ClockTicks();
+  const int64_t nextTickMs = ((now.ticks + 1) * kMsPerDay + kBiosTicksPerDay - 1) / kBiosTicksPerDay;
+  MachineWakeBy(MachineNowNs() + (nextTickMs - now.msOfDay) * kNsPerMs);
+}
+
+bool ReadsTimer(uint16_t offset, int bytes) {
+  return offset + bytes > kBiosTimerLow && offset < kBiosTimerLow + kTimerBytes;
 }
 
 uint8_t DataByte(uint16_t offset, uint32_t ticks) {
@@ -48,9 +70,12 @@ uint8_t DataByte(uint16_t offset, uint32_t ticks) {
 // One read of the data area: a safe point, then one look at the clock for all its bytes,
 // so that a word never mixes two tick counts.
 uint16_t ReadData(uint16_t segment, uint16_t offset, int bytes) {
+  const bool timer = segment == kBiosDataSegment && ReadsTimer(offset, bytes);
+  // Named before the safe point, which may sleep: the read is part of a wait on the clock.
+  if (timer) WakeAtNextTick();
   SafePoint();
   if (segment != kBiosDataSegment) return 0;
-  uint32_t ticks = TicksSinceMidnight();
+  const uint32_t ticks = timer ? TicksSinceMidnight() : 0;
   uint16_t value = 0;
   for (int i = 0; i < bytes; ++i) {
     auto byte = static_cast<uint16_t>(DataByte(static_cast<uint16_t>(offset + i), ticks));

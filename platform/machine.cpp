@@ -21,7 +21,6 @@ constexpr int kQuietSafePoints = 3;
 // pumped when this much time has passed since the last pump.
 constexpr uint32_t kSafePointsPerClockRead = 64;
 constexpr int64_t kBusyPumpIntervalNs = 1'000'000;
-constexpr int64_t kMaxSleepNs = 100'000'000;
 constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int64_t kNsPerSecond = 1'000'000'000;
 constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
@@ -34,6 +33,8 @@ struct MachineState {
   int quietSafePoints = 0;
   uint32_t safePointsSinceClock = 0;
   int64_t lastPumpNs = 0;
+  // The earliest deadline a wait named with MachineWakeBy, kNoDeadline when none is ahead.
+  int64_t wakeByNs = kNoDeadline;
 };
 
 MachineState machine;
@@ -51,9 +52,10 @@ void PumpAll() {
   machine.lastPumpNs = MachineNowNs();
 }
 
-// The earliest of the deadline and the sources' due times; kNoDeadline when none.
+// The earliest of the deadline, the one a wait named and the sources' due times;
+// kNoDeadline when none.
 int64_t EarliestWake(int64_t deadline) {
-  int64_t wake = deadline;
+  int64_t wake = deadline < machine.wakeByNs ? deadline : machine.wakeByNs;
   for (int i = 0; i < machine.sourceCount; ++i) {
     int64_t due = machine.sources[i]->DueNs();
     if (due != 0 && due < wake) wake = due;
@@ -77,10 +79,17 @@ void Sleep(int64_t deadline) {
   // With no descriptor and nothing due, no host event could end the sleep early: it
   // would only delay the program.
   if (count == 0 && wake == kNoDeadline) return;
-  int64_t now = MachineNowNs();
-  int64_t sleepNs = wake - now < kMaxSleepNs ? wake - now : kMaxSleepNs;
+  // Nothing due: sleep until a descriptor or a signal, with no wake-up to look around.
   // A signal ends the sleep early (EINTR); the runtime's pipe then has its byte.
-  poll(fds, static_cast<nfds_t>(count), TimeoutMs(sleepNs));
+  const int timeoutMs = wake == kNoDeadline ? -1 : TimeoutMs(wake - MachineNowNs());
+  poll(fds, static_cast<nfds_t>(count), timeoutMs);
+  // A named deadline wakes the machine once; the wait that named it names the next. Its
+  // passing is news the program has yet to look at, so the safe points on the way to
+  // that look must not sleep again.
+  if (machine.wakeByNs <= MachineNowNs()) {
+    machine.wakeByNs = kNoDeadline;
+    machine.activity = true;
+  }
 }
 
 void AdvanceDevices() {
@@ -143,8 +152,15 @@ void SafePointBusy() { RunSafePoint(kNoDeadline, false); }
 
 void MachineNoteActivity() { machine.activity = true; }
 
+void MachineWakeBy(int64_t deadlineNs) {
+  if (deadlineNs < machine.wakeByNs) machine.wakeByNs = deadlineNs;
+}
+
 void MachineWaitUntil(int64_t deadlineNs) {
   while (MachineNowNs() < deadlineNs) RunSafePoint(deadlineNs, true);
+  // The program acts on the end of its wait: what it then polls must not put it to sleep
+  // before it has (a key it decoded meanwhile, say).
+  machine.activity = true;
 }
 
 int64_t MachineNowNs() {

@@ -14,9 +14,10 @@ void MachineRemoveSource(HostSource* source);
 // A safe point: devices advance and a pending, unmasked interrupt is delivered when the
 // interrupt flag is on. When nothing has happened since the last few safe points the
 // machine pumps every source and, if that brought nothing either, sleeps in poll() on
-// every source's descriptors until one is ready, a signal arrives or a source is due,
-// and never longer than about 100 ms (with no descriptor and nothing due it does not
-// sleep: nothing could wake it early). While busy, sources are pumped about every ms.
+// every source's descriptors until one is ready, a signal arrives, a source is due or a
+// deadline named by MachineWakeBy passes; with nothing due it sleeps for as long as that
+// takes (with no descriptor and nothing due it does not sleep: nothing could wake it).
+// While busy, sources are pumped about every ms.
 void SafePoint();
 // The same in the middle of work (enable() closing a critical section, a port write):
 // devices advance and an interrupt may be delivered, but the machine never sleeps here,
@@ -25,6 +26,10 @@ void SafePointBusy();
 // Platform code calls this when emulated state changed (a console cell, a port write that
 // moved data, a key taken), so that a busy program is never put to sleep.
 void MachineNoteActivity();
+// A wait that watches the clock names when it must look again: an idle machine wakes by
+// deadlineNs (monotonic). The earliest named deadline is kept until it has passed and woken
+// the machine once; a wait that goes on names its next one.
+void MachineWakeBy(int64_t deadlineNs);
 // Runs safe points, sleeping when idle, until the monotonic clock reaches deadlineNs.
 void MachineWaitUntil(int64_t deadlineNs);
 // Monotonic clock in nanoseconds.

@@ -14,8 +14,9 @@ constexpr uint16_t kDecodedPorts = 0x400;
 
 enum class Device : uint8_t { kNone, kPic, kUart };
 
-// What answers at one I/O address: the device, which of its kind, and its register.
-struct PortSlot {
+// What answers at one I/O address: the device, which of its kind, and its register. Four
+// bytes, so that the decode is one load.
+struct alignas(4) PortSlot {
   Device device;
   uint8_t unit;
   uint8_t reg;
@@ -65,9 +66,11 @@ void BusWrite(uint16_t port, uint8_t value) {
   }
 }
 
-// A port access made with interrupts on lets the devices advance after it. A read may be
-// a wait polling a status register, so the machine may sleep there; a write is work.
-void AfterRead() {
+// A port access made with interrupts on lets the devices advance. A read may be a wait
+// polling a status register, so the machine may sleep there, and does so before the read:
+// the value read is then the news that woke it, and the program acts on it at once. A
+// write is work: the devices advance after it, and the machine never sleeps.
+void BeforeRead() {
   if (cpu.interruptsOn) SafePoint();
 }
 
@@ -86,10 +89,9 @@ void UnexpectedInterrupt(int irq) {
 }  // namespace
 
 uint8_t inportb(uint16_t port) {
-  uint8_t value = BusRead(port);
+  BeforeRead();
   if (!cpu.interruptsOn) cpu.sectionReadPort = true;
-  AfterRead();
-  return value;
+  return BusRead(port);
 }
 
 void outportb(uint16_t port, uint8_t value) {

@@ -22,6 +22,7 @@ class SignalSource : public HostSource {
  public:
   void Pump() override;
   int PollFds(pollfd* out, int max) override;
+  int64_t DueNs() override;
 };
 
 struct RuntimeState {
@@ -65,16 +66,21 @@ int SignalSource::PollFds(pollfd* out, int max) {
   return 1;
 }
 
+// A signal held while interrupts are off keeps the machine awake: its pipe byte is gone,
+// and nothing else may come to end a sleep before the critical section closes.
+int64_t SignalSource::DueNs() { return state.pendingEnd && !InterruptsEnabled() && !state.ending ? 1 : 0; }
+
 void SignalSource::Pump() {
   DrainSignalPipe();
   // The chain's handlers expect interrupts on (a driver drains its ring by them): a
   // signal that comes while they are off waits for a safe point with them on.
   if (!state.pendingEnd || !InterruptsEnabled()) return;
-  bool hangup = state.pendingHangup != 0;
+  const bool hangup = state.pendingHangup != 0;
   state.pendingEnd = 0;
   state.pendingHangup = 0;
-  if (state.ending) return;
+  // A hangup counts while the chain runs too: its drain then ends as at a lost carrier.
   if (hangup) HostLinesHangup();
+  if (state.ending) return;
   Halt(0);
 }
 
@@ -103,7 +109,8 @@ void CatchSignals() {
   struct sigaction action = {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: a host call that blocks returns EINTR, so that no wait outlives a signal.
+  action.sa_flags = 0;
   for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaction(number, &action, nullptr);
   // A caller's socket that closes must not kill the door: the lines see EPIPE instead.
   struct sigaction ignore = {};
@@ -155,6 +162,7 @@ ExitHandler GetExitHandler() { return state.exitHandler; }
 void SetExitHandler(ExitHandler handler) { state.exitHandler = handler; }
 int ExitCode() { return state.exitCode; }
 bool RuntimeEnding() { return state.ending; }
+bool RuntimeEndRequested() { return state.pendingEnd != 0 || state.ending; }
 
 void Halt(int code) {
   // A second Halt from inside the chain carries on with what is left of it and keeps the

@@ -22,6 +22,11 @@ void SetExitHandler(ExitHandler handler);
 int ExitCode();  // the code Halt was called with, for handlers
 // True from the moment Halt begins.
 bool RuntimeEnding();
+// True once a signal asked the program to end, or Halt began. Signals interrupt host calls
+// (no SA_RESTART), so a wait that makes a call that may block (a lock, an open) sees EINTR
+// and checks this; every wait through a safe point (Delay, key and drain waits, CpuRelax)
+// starts the exit chain at once by itself.
+bool RuntimeEndRequested();
 
 // Ends the program: runs the chain, then every host source's Shutdown (terminal restored,
 // notices written to standard error when no view shows them), then exits with code.

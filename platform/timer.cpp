@@ -72,7 +72,10 @@ uint64_t MonotonicMs() { return static_cast<uint64_t>(MachineNowNs() / kNsPerMs)
 class AlarmSource final : public HostSource {
  public:
   void Pump() override {
-    if (state.alarmMs != 0 && MonotonicMs() >= state.alarmMs) state.alarmMs = 0;
+    if (state.alarmMs == 0 || MonotonicMs() < state.alarmMs) return;
+    state.alarmMs = 0;
+    // The ringing is news the program has yet to look at: no sleep before it has.
+    MachineNoteActivity();
   }
   int PollFds(pollfd*, int) override { return 0; }
   int64_t DueNs() override { return static_cast<int64_t>(state.alarmMs) * kNsPerMs; }

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/bios.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/pic8259.h"
+#include "platform/timer.h"
 #include "platform/uart8250.h"
 #include "tests/support/memory_line.h"
 
@@ -314,5 +321,116 @@ TEST_F(SourceTest, BusyProgramIsStillPumped) {
   EXPECT_GE(MachineNowNs() - start, 1'000'000);  // not before a millisecond has passed
   EXPECT_EQ(a.polls, 0);                         // and never put to sleep
 }
+
+// An idle machine with nothing due sleeps until its descriptor is ready, and only then:
+// no wake-up to look around. A helper makes the descriptor ready after a while; where the
+// machine must wake by itself, the helper only rescues a machine that never wakes, so that
+// the test fails instead of hanging.
+class IdleSleepTest : public SourceTest {
+ protected:
+  static constexpr std::chrono::milliseconds kReadyAfter{400};
+  static constexpr std::chrono::milliseconds kRescueAfter{20000};
+
+  void SetUp() override {
+    SourceTest::SetUp();
+    ASSERT_EQ(pipe(pipe_), 0);
+    a.fd = pipe_[0];
+    MachineAddSource(&a);
+  }
+  void TearDown() override {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      cancelled_ = true;
+    }
+    wake_.notify_all();
+    if (helper_.joinable()) helper_.join();
+    SourceTest::TearDown();
+  }
+  void ReadyAfter(std::chrono::milliseconds after) {
+    helper_ = std::thread([this, after] {
+      std::unique_lock<std::mutex> hold(lock_);
+      if (wake_.wait_for(hold, after, [this] { return cancelled_; })) return;
+      ready_ = true;
+      EXPECT_EQ(write(pipe_[1], "x", 1), 1);
+    });
+  }
+  // Safe points until the machine has slept once (it pumps again after each sleep).
+  void SleepOnce() {
+    const int polls = a.polls;
+    while (a.polls == polls) SafePoint();
+  }
+
+  std::thread helper_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool cancelled_ = false;
+  std::atomic<bool> ready_{false};
+};
+
+TEST_F(IdleSleepTest, NothingDueSleepsUntilTheDescriptorIsReady) {
+  ReadyAfter(kReadyAfter);
+  SleepOnce();
+  EXPECT_TRUE(ready_) << "woke before anything happened";
+}
+
+struct DeadlineCase {
+  const char* name;
+  void (*nameDeadline)();
+};
+
+class NamedDeadlineTest : public IdleSleepTest, public ::testing::WithParamInterface<DeadlineCase> {};
+
+// A wait that watches the clock gets its wake-up although no descriptor moves.
+TEST_P(NamedDeadlineTest, EndsTheSleep) {
+  ReadyAfter(kRescueAfter);
+  GetParam().nameDeadline();
+  SleepOnce();
+  EXPECT_FALSE(ready_) << "slept past the deadline until rescued";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deadlines, NamedDeadlineTest,
+    ::testing::Values(DeadlineCase{"WakeBy", [] { MachineWakeBy(MachineNowNs() + 20'000'000); }},
+                      DeadlineCase{"TimerAlarm", [] { TimerSetAlarm(TimerNowMs() + 20); }},
+                      // Reading the tick count: woken when it next moves.
+                      DeadlineCase{"BiosTickRead", [] { peek(kBiosDataSegment, kBiosTimerLow); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A named deadline wakes once: the next sleep, with nothing named, waits for the descriptor.
+TEST_F(IdleSleepTest, APassedDeadlineIsForgotten) {
+  MachineWakeBy(MachineNowNs() + 1'000'000);
+  SleepOnce();
+  ReadyAfter(kReadyAfter);
+  SleepOnce();
+  EXPECT_TRUE(ready_);
+}
+
+// The end of a wait is news: the program acts on it (a key decoded while it waited, the
+// time a limit named), and the polls on its way there must not sleep before it has.
+struct WaitEndCase {
+  const char* name;
+  void (*wait)();
+};
+
+class WaitEndTest : public IdleSleepTest, public ::testing::WithParamInterface<WaitEndCase> {};
+
+TEST_P(WaitEndTest, TheNextSafePointsDoNotSleep) {
+  ReadyAfter(kRescueAfter);
+  GetParam().wait();
+  const int polls = a.polls;
+  SafePoint();
+  SafePoint();
+  EXPECT_EQ(a.polls, polls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, WaitEndTest,
+    ::testing::Values(WaitEndCase{"Delay", [] { Delay(2); }},
+                      WaitEndCase{"TimerAlarm",
+                                  [] {
+                                    TimerSetAlarm(TimerNowMs() + 2);
+                                    for (int i = 0; i < 3; ++i) SafePoint();  // the third sleeps
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

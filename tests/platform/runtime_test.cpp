@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "platform/timer.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ constexpr int kSafePointsToEnd = 12;
 constexpr int kNotEnded = 99;
 constexpr int kFirstCode = 7;
 constexpr int kSecondCode = 9;
+constexpr unsigned kHandlerPauseMs = 50;
 
 std::string chainLog;
 ExitHandler belowA = nullptr;
@@ -216,9 +218,11 @@ TEST_F(RuntimeTest, SignalWaitsForInterruptsOn) {
   EXPECT_EXIT(SignalWithInterruptsOff(), ::testing::ExitedWithCode(0), "held while interrupts were off.*the chain ran");
 }
 
+// A handler's waits have ends of their own (a drain's bounds, a pause); nothing else
+// wakes an idle machine, so this one is a pause too.
 void SignalDuringHandlersWait() {
   raise(SIGTERM);
-  for (int i = 0; i < kSafePointsToEnd; ++i) SafePoint();
+  Delay(kHandlerPauseMs);
   std::fputs("the handler finished\n", stderr);
 }
 
