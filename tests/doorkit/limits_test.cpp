@@ -429,6 +429,9 @@ TEST_F(SysopKeysTest, CallerBytesAreNeverSysopKeys) {
                             std::string(1, '\0') + ";";
   CallerTypes(bytes);
   for (char expected : bytes) EXPECT_EQ(DoorReadKey(), static_cast<uint8_t>(expected));
+  CallerTypes("\x1b[A\x1b[B");  // his arrows arrive as extended keys and stay his
+  for (uint8_t expected : {kKeyNone, kScanUp, kKeyNone, kScanDown}) EXPECT_EQ(DoorReadKey(), expected);
+  EXPECT_EQ(DoorMinutesLeft(), 10);
   EXPECT_EQ(farewells, 0);
   EXPECT_EQ(ConsoleRowText(25), " status line");
 }
