@@ -26,13 +26,19 @@ DoorOptions Call(bool remote) {
 
 // --- a console that stops reading ------------------------------------------------------
 
-constexpr int kBigScreenLines = 40000;  // two megabytes: far more than a terminal buffers
+// Lines whose every cell changes colour: each frame of the scrolling screen redraws the
+// whole console, and a few frames fill every buffer on the way to the terminal.
+constexpr int kBigScreenLines = 20000;
+constexpr int kColouredCells = 79;
 constexpr const char* kBigScreenEnd = "The end of the big screen.";
 
 void WriteBigMenu(const std::string& dir) {
   std::ofstream menu(dir + "/TESSIVM.ANS", std::ios::binary | std::ios::trunc);
-  for (int i = 0; i < kBigScreenLines; ++i) menu << "\x1b[1;36mA menu line for a console that reads nothing.\r\n";
-  menu << kBigScreenEnd;
+  for (int i = 0; i < kBigScreenLines; ++i) {
+    for (int cell = 0; cell < kColouredCells; ++cell) menu << "\x1b[" << 31 + (i + cell) % 7 << "m" << static_cast<char>('A' + cell % 26);
+    menu << "\r\n";
+  }
+  menu << "\x1b[0m" << kBigScreenEnd;
 }
 
 enum class End { kHangup, kSigterm, kSighup };
@@ -45,7 +51,7 @@ TEST_P(StalledConsole, NeverHoldsTheCaller) {
   DoorProcess door(Call(true));
   WriteBigMenu(door.dir());
   door.SetSysopReading(false);
-  ASSERT_TRUE(door.WaitFor([&] { return door.callerBytes().find(kBigScreenEnd) != std::string::npos; }, 60000))
+  ASSERT_TRUE(door.WaitFor([&] { return door.callerBytes().find(kBigScreenEnd) != std::string::npos; }, 30000))
       << door.callerBytes().size() << " bytes reached the caller";
   ASSERT_TRUE(door.Running());
   switch (GetParam()) {
@@ -70,7 +76,7 @@ TEST(StalledConsole, CatchesUpWhenTheTerminalReadsAgain) {
   DoorProcess door(Call(true));
   WriteBigMenu(door.dir());
   door.SetSysopReading(false);
-  ASSERT_TRUE(door.WaitFor([&] { return door.callerBytes().find(kBigScreenEnd) != std::string::npos; }, 60000));
+  ASSERT_TRUE(door.WaitFor([&] { return door.callerBytes().find(kBigScreenEnd) != std::string::npos; }, 30000));
   door.SetSysopReading(true);
   EXPECT_TRUE(door.WaitForSysop(kBigScreenEnd, kStartMs)) << door.sysop().Dump();
   door.TypeCaller("q");
