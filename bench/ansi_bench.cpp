@@ -1,6 +1,8 @@
-// Throughput of the local ANSI interpreter against libvterm's screen layer on one 10 MB
-// stream shaped like the door's screen files: positioned lines of CP437 block art and text
-// with colour changes, line ends and the odd erase.
+// The local ANSI interpreter with the console against libvterm's screen layer, on one
+// stream shaped like scrolling ANSI art: colour changes, cursor moves, runs of CP437
+// blocks and box lines, erases, and line ends that scroll the screen once it is full. Both
+// sides take the same stream (libvterm as UTF-8, as a caller's terminal gets it), must end
+// on the same screen, and run in turn after a warm-up; the figures are medians.
 #include <vterm.h>
 
 #include <algorithm>
@@ -8,7 +10,9 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "bench/bench_table.h"
 #include "doorkit/ansi.h"
 #include "doorkit/dropinfo.h"
 #include "doorkit/output.h"
@@ -20,41 +24,96 @@
 
 namespace {
 
-constexpr size_t kStreamBytes = 10u * 1024 * 1024;
-constexpr int kRuns = 3;
+constexpr size_t kStreamBytes = 8u * 1024 * 1024;
+constexpr int kRuns = 7;  // each side, in turn, after one warm-up run each
 constexpr size_t kChunk = 4096;  // as a terminal reads its line
-constexpr double kMegabyte = 1024.0 * 1024.0;
-constexpr int kLineLength = 79;
-constexpr char kArt[] = "\xb0\xb1\xb2\xdb\xdc\xdf\xdd\xde\xc4\xcd\xb3\xba\xfe";
+constexpr double kMebibyte = 1024.0 * 1024.0;
+constexpr double kGoalRatio = 4.0;
+constexpr int kLastTextColumn = kMaxColumns - 1;  // writing column 80 wraps differently
+constexpr char kEscape = '\x1b';
+constexpr char kBlocks[] = "\xb0\xb1\xb2\xdb\xdc\xdf\xdd\xde\xfe";
+constexpr char kBoxLines[] = "\xc4\xcd\xb3\xba\xda\xbf\xc0\xd9\xc9\xbb\xc8\xbc";
+constexpr int kSgrChoices[] = {0, 1, 5, 30, 31, 32, 33, 34, 35, 36, 37, 40, 41, 42, 43, 44, 45, 46, 47};
+constexpr uint8_t kAnsiToPc[8] = {kBlack, kRed, kGreen, kBrown, kBlue, kMagenta, kCyan, kLightGray};
 
 std::string Csi(const std::string& body) { return "\x1b[" + body; }
 
-std::string MakeStream() {
-  std::mt19937 rng(1);
-  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-  std::string s;
-  while (s.size() < kStreamBytes) {
-    switch (pick(10)) {
-      case 0: s += Csi(std::to_string(1 + pick(24)) + ";" + std::to_string(1 + pick(60)) + "H"); break;
-      case 1: s += Csi("2J"); break;
-      case 2: s += Csi("K"); break;
-      default: break;
-    }
-    int column = 0;
-    while (column < kLineLength) {
-      if (pick(4) == 0) {
-        s += Csi(std::to_string(pick(2)) + ";" + std::to_string(30 + pick(8)) + ";" + std::to_string(40 + pick(8)) + "m");
-      }
-      const int run = 1 + pick(12);
-      const bool art = pick(2) == 0;
-      for (int i = 0; i < run && column < kLineLength; ++i, ++column) {
-        s += art ? kArt[pick(static_cast<int>(sizeof kArt - 1))] : static_cast<char>(' ' + pick(95));
-      }
-    }
-    s += "\r\n";
+// Writes art line by line, tracking the cursor so that text never reaches column 80 and
+// moves stay on the screen, where the two sides would clamp or wrap differently.
+class ArtWriter {
+ public:
+  std::string Make() {
+    while (out_.size() < kStreamBytes) Line();
+    return out_;
   }
-  return s;
-}
+
+ private:
+  int Pick(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
+
+  void Rendition() {
+    std::string body;
+    const int n = 1 + Pick(3);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) body += ';';
+      body += std::to_string(kSgrChoices[Pick(static_cast<int>(std::size(kSgrChoices)))]);
+    }
+    out_ += Csi(body + "m");
+  }
+
+  void Glyphs(int n) {
+    const int kind = Pick(4);
+    for (int i = 0; i < n; ++i, ++col_) {
+      if (kind == 0) {
+        out_ += static_cast<char>('!' + Pick('~' - '!' + 1));
+      } else if (kind == 1) {
+        out_ += kBoxLines[Pick(static_cast<int>(sizeof kBoxLines - 1))];
+      } else {
+        out_ += kBlocks[Pick(static_cast<int>(sizeof kBlocks - 1))];
+      }
+    }
+  }
+
+  void Segment() {
+    const int room = kLastTextColumn - col_ + 1;
+    if (Pick(3) == 0 && room > 4) {
+      const int skip = 1 + Pick(3);
+      out_ += Csi(std::to_string(skip) + "C");
+      col_ += skip;
+    }
+    if (Pick(4) != 0) Rendition();
+    const int left = kLastTextColumn - col_ + 1;
+    if (left > 0) Glyphs(1 + Pick(std::min(left, 6)));
+  }
+
+  // Now and then the art jumps back up the screen or starts a new page, as art files do.
+  void Jump() {
+    const int what = Pick(200);
+    if (what == 0) {
+      out_ += Csi("2J") + Csi("H");  // the PC homes the cursor on 2J, a terminal does not
+      row_ = 1;
+    } else if (what < 6) {
+      row_ = 1 + Pick(kScreenRows);
+      out_ += Csi(std::to_string(row_) + ";1H");
+    } else if (what < 10 && row_ > 3) {
+      out_ += Csi("2A");
+      row_ -= 2;
+    }
+    col_ = 1;
+  }
+
+  void Line() {
+    Jump();
+    while (col_ < kLastTextColumn - 2) Segment();
+    if (Pick(3) == 0) out_ += Csi("K");
+    out_ += "\r\n";
+    if (row_ < kScreenRows) ++row_;  // at the bottom the line feed scrolls
+  }
+
+  std::mt19937 rng_{1};
+  std::string out_;
+  int col_ = 1;
+  int row_ = 1;
+};
 
 // The caller's modern terminal receives the CP437 glyphs as UTF-8.
 std::string ToUtf8(const std::string& cp437) {
@@ -71,18 +130,6 @@ std::string ToUtf8(const std::string& cp437) {
   return out;
 }
 
-template <typename Fn>
-double BestSeconds(Fn run) {
-  double best = 1e30;
-  for (int i = 0; i < kRuns; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (took.count() < best) best = took.count();
-  }
-  return best;
-}
-
 void FeedInterpreter(const std::string& stream) {
   MachineReset();
   TimerUseVirtualClock(true);
@@ -95,32 +142,103 @@ void FeedInterpreter(const std::string& stream) {
   for (unsigned char b : stream) AnsiFeed(b);
 }
 
-void FeedVterm(const std::string& utf8) {
-  VTerm* vt = vterm_new(kScreenRows, kMaxColumns);
-  vterm_set_utf8(vt, 1);
-  VTermScreen* screen = vterm_obtain_screen(vt);
-  vterm_screen_reset(screen, 1);
-  for (size_t at = 0; at < utf8.size(); at += kChunk) {
-    vterm_input_write(vt, utf8.data() + at, std::min(kChunk, utf8.size() - at));
+class Vterm {
+ public:
+  Vterm() : vt_(vterm_new(kScreenRows, kMaxColumns)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
   }
-  vterm_free(vt);
+  ~Vterm() { vterm_free(vt_); }
+  Vterm(const Vterm&) = delete;
+  Vterm& operator=(const Vterm&) = delete;
+
+  void Feed(const std::string& utf8) {
+    for (size_t at = 0; at < utf8.size(); at += kChunk) {
+      vterm_input_write(vt_, utf8.data() + at, std::min(kChunk, utf8.size() - at));
+    }
+  }
+
+  // The cell as the console holds it: the CP437 glyph and the PC attribute byte.
+  ConsoleCell Cell(int col, int row) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
+    int attr = PcColor(cell.fg, kLightGray) | (PcColor(cell.bg, kBlack) << 4);
+    if (cell.attrs.bold) attr |= kAttrBright;
+    if (cell.attrs.blink) attr |= kAttrBlink;
+    const uint32_t ch = cell.chars[0] == 0 ? ' ' : cell.chars[0];
+    return {static_cast<uint8_t>(UnicodeToCp437(ch)), static_cast<uint8_t>(attr)};
+  }
+
+ private:
+  static int PcColor(const VTermColor& color, int fallback) {
+    if (!VTERM_COLOR_IS_INDEXED(&color) || color.indexed.idx >= 8) return fallback;
+    return kAnsiToPc[color.indexed.idx];
+  }
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+// The first cell where the two screens differ, or an empty string.
+std::string FirstDifference(const Vterm& reference) {
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int col = 1; col <= kMaxColumns; ++col) {
+      const ConsoleCell want = reference.Cell(col, row);
+      const ConsoleCell got = ConCellAt(col, row);
+      if (want.ch != got.ch || want.attr != got.attr) {
+        return BenchFormat("cell %d,%d: console %02X/%02X, libvterm %02X/%02X", col, row, got.ch, got.attr, want.ch,
+                           want.attr);
+      }
+    }
+  }
+  return "";
+}
+
+template <typename Fn>
+double Seconds(Fn run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 }  // namespace
 
 int main() {
-  const std::string stream = MakeStream();
+  const std::string stream = ArtWriter().Make();
   const std::string utf8 = ToUtf8(stream);
-  const double ours = BestSeconds([&] { FeedInterpreter(stream); });
-  const double theirs = BestSeconds([&] { FeedVterm(utf8); });
-  const double mb = static_cast<double>(stream.size()) / kMegabyte;
-  // One row of the benchmark table that bench_door prints the head of.
-  char figure[32];
-  char reference[32];
-  char note[32];
-  std::snprintf(figure, sizeof figure, "%.1f MB/s", mb / ours);
-  std::snprintf(reference, sizeof reference, "libvterm screen %.1f MB/s", mb / theirs);
-  std::snprintf(note, sizeof note, "ratio %.2fx, goal >= 3x", theirs / ours);
-  std::printf("| %-22s | %-22s | %-26s | %-24s |\n", "ANSI, 10 MB stream", figure, reference, note);
+  const auto sequences = static_cast<double>(std::count(stream.begin(), stream.end(), kEscape));
+  const double mib = static_cast<double>(stream.size()) / kMebibyte;
+
+  FeedInterpreter(stream);
+  Vterm check;
+  check.Feed(utf8);
+  const std::string difference = FirstDifference(check);
+  if (!difference.empty()) {
+    std::fprintf(stderr, "bench_ansi: the two screens differ at the end of the stream, %s\n", difference.c_str());
+    return 1;
+  }
+
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  std::vector<double> ratios;
+  for (int run = 0; run < kRuns; ++run) {
+    ours.push_back(Seconds([&] { FeedInterpreter(stream); }));
+    theirs.push_back(Seconds([&] {
+      Vterm vt;
+      vt.Feed(utf8);
+    }));
+    ratios.push_back(theirs.back() / ours.back());
+  }
+  const double ratio = Median(ratios);
+  BenchRow({BenchFormat("ANSI art, %.0f MiB", mib), BenchFormat("%.1f MiB/s", mib / Median(ours)),
+            BenchFormat("libvterm screen %.1f MiB/s", mib / Median(theirs)),
+            BenchFormat("%.2fx (%.2f-%.2f)", ratio, *std::min_element(ratios.begin(), ratios.end()),
+                        *std::max_element(ratios.begin(), ratios.end())),
+            BenchGoal(BenchFormat(">= %.0fx, %.0fk seq/MiB", kGoalRatio, sequences / mib / 1000), ratio >= kGoalRatio)});
   return 0;
 }

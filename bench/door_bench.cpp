@@ -2,6 +2,8 @@
 // idle CPU, echo latency (plain and through the UTF-8 translation), screen-file
 // throughput, peak memory and 200 doors at once.
 // Usage: bench_door [idle|latency|translation|throughput|memory|scale]...
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_table.h"
 #include "tests/support/door_process.h"
 
 namespace {
@@ -25,20 +28,14 @@ using Clock = std::chrono::steady_clock;
 constexpr int kIdleSeconds = 10;
 constexpr int kLatencyKeys = 2000;
 constexpr int kScaleDoors = 200;
-constexpr size_t kScreenBytes = 1 << 20;
+constexpr size_t kScreenBytes = 4 << 20;
+// The screen file's rate to a telnet caller before the bus was made cheaper (issue 21).
+constexpr double kEarlierScreenMBps = 4.9;
+constexpr double kScreenGoalFactor = 3;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void Row(const char* name, const std::string& figure, const std::string& reference, const std::string& note) {
-  std::printf("| %-22s | %-22s | %-26s | %-24s |\n", name, figure.c_str(), reference.c_str(), note.c_str());
-  std::fflush(stdout);
-}
-
-std::string Format(const char* fmt, double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, fmt, value);
-  return buffer;
-}
+std::string Format(const char* fmt, double value) { return BenchFormat(fmt, value); }
 
 DoorOptions Remote() {
   DoorOptions options;
@@ -80,14 +77,21 @@ double PollLoopShare() {
   return share;
 }
 
+constexpr double kIdleGoalPercent = 0.1;
+
+void IdleRow(const char* name, double share, double pollLoop) {
+  BenchRow({name, Format("%.4f%% of a core", share), Format("poll loop %.3f%%", pollLoop),
+            Format("%.3f", share / pollLoop), BenchGoal(Format("< %.1f%%", kIdleGoalPercent), share < kIdleGoalPercent)});
+}
+
 void Idle() {
-  std::string reference = Format("poll loop %.3f%%", PollLoopShare());
+  const double pollLoop = PollLoopShare();
   {
     DoorProcess door(Remote());
-    Row("idle, caller on socket", Format("%.4f%% of a core", IdleShare(door)), reference, "goal < 0.1%");
+    IdleRow("idle, caller on socket", IdleShare(door), pollLoop);
   }
   DoorProcess door(Local());
-  Row("idle, local on a pty", Format("%.4f%% of a core", IdleShare(door)), reference, "goal < 0.1%");
+  IdleRow("idle, local on a pty", IdleShare(door), pollLoop);
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -145,10 +149,14 @@ void Latency() {
   ToBoard(door);
   std::vector<double> us;
   for (int i = 0; i < kLatencyKeys; ++i) us.push_back(PegEcho(door, i, "\xFE"));
-  double refP99 = Percentile(reference, 0.99);
-  Row("echo latency p50", Format("%.0f us", Percentile(us, 0.5)), Format("echo p50 %.0f us", Percentile(reference, 0.5)), "");
-  Row("echo latency p99", Format("%.0f us", Percentile(us, 0.99)), Format("echo p99 %.0f us", refP99),
-      Format("goal < %.0f us", 2 * refP99 + 100));
+  const double refP50 = Percentile(reference, 0.5);
+  const double refP99 = Percentile(reference, 0.99);
+  const double p50 = Percentile(us, 0.5);
+  const double p99 = Percentile(us, 0.99);
+  const double goal = 2 * refP99 + 100;
+  BenchRow({"echo latency p50", Format("%.0f us", p50), Format("echo p50 %.0f us", refP50), Format("%.2f", p50 / refP50), ""});
+  BenchRow({"echo latency p99", Format("%.0f us", p99), Format("echo p99 %.0f us", refP99), Format("%.2f", p99 / refP99),
+            BenchGoal(Format("< 2 x echo + 100 = %.0f us", goal), p99 < goal)});
 }
 
 // The caller's character set: the same keys to a door whose line sends code page 437 as
@@ -165,14 +173,21 @@ void Translation() {
   ToBoard(translated);
   std::vector<double> plainUs;
   std::vector<double> translatedUs;
-  for (int i = 0; i < kLatencyKeys; ++i) {
-    plainUs.push_back(PegEcho(plain, i, "\xFE"));
-    translatedUs.push_back(PegEcho(translated, i, "\xE2\x96\xA0"));
+  // Each pair of keys changes which door goes first, so that neither is always the one
+  // that runs right after the other.
+  for (int i = 0; i < 2 * kLatencyKeys; ++i) {
+    const int key = i / 2;
+    if ((i + key) % 2 == 0) {
+      plainUs.push_back(PegEcho(plain, key, "\xFE"));
+    } else {
+      translatedUs.push_back(PegEcho(translated, key, "\xE2\x96\xA0"));
+    }
   }
   const double plainP50 = Percentile(plainUs, 0.5);
   const double translatedP50 = Percentile(translatedUs, 0.5);
-  Row("UTF-8 echo p50", Format("%.0f us", translatedP50), Format("code page 437 p50 %.0f us", plainP50),
-      Format("%+.1f%%, goal <= +10%%", (translatedP50 / plainP50 - 1) * 100));
+  const double extra = translatedP50 / plainP50 - 1;
+  BenchRow({"UTF-8 echo p50", Format("%.0f us", translatedP50), Format("code page 437 p50 %.0f us", plainP50),
+            Format("%+.1f%%", extra * 100), BenchGoal("<= +10%", extra <= 0.10)});
 }
 
 std::string BigScreen() {
@@ -181,39 +196,62 @@ std::string BigScreen() {
   return screen + "@@END@@";
 }
 
+// The same bytes through a TCP connection on the loopback to a reader as fast as the door's
+// caller: the plain copy that the door's telnet line is held against.
 double PlainCopyMBps(const std::string& bytes) {
-  int pair[2];
-  socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    std::perror("bench_door: plain copy");
+    return 0;
+  }
   pid_t child = fork();
   if (child == 0) {
-    close(pair[0]);
+    int out = accept(listener, nullptr, nullptr);
     size_t done = 0;
-    while (done < bytes.size()) done += static_cast<size_t>(write(pair[1], bytes.data() + done, bytes.size() - done));
+    while (out >= 0 && done < bytes.size()) {
+      const ssize_t n = write(out, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
     _exit(0);
   }
-  close(pair[1]);
+  close(listener);
+  int in = socket(AF_INET, SOCK_STREAM, 0);
+  if (connect(in, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::perror("bench_door: plain copy");
   auto start = Clock::now();
   std::vector<char> buffer(65536);
   size_t got = 0;
   ssize_t n;
-  while ((n = read(pair[0], buffer.data(), buffer.size())) > 0) got += static_cast<size_t>(n);
+  while ((n = read(in, buffer.data(), buffer.size())) > 0) got += static_cast<size_t>(n);
   double seconds = Seconds(Clock::now() - start);
-  close(pair[0]);
+  close(in);
   waitpid(child, nullptr, 0);
   return static_cast<double>(got) / seconds / 1e6;
 }
 
+// A 4 MB screen file to a telnet caller on the loopback, the sysop's view on its pty.
 void Throughput() {
   const std::string screen = BigScreen();
-  double reference = PlainCopyMBps(screen);
-  DoorProcess door(Remote());
+  DoorOptions options;
+  options.line = CallerLine::kTelnet;
+  options.dropFile = MakeDoorSys(true);
+  options.emulateScreens = false;
+  DoorProcess door(options);
   std::ofstream(door.dir() + "/TESSIVM.ANS", std::ios::binary | std::ios::trunc) << screen;
   door.WaitFor([&] { return door.callerBytes().find("@@START@@") != std::string::npos; }, 10000);
   auto start = Clock::now();
   door.WaitFor([&] { return door.callerBytes().find("@@END@@") != std::string::npos; }, 120000);
-  double mbps = static_cast<double>(screen.size()) / Seconds(Clock::now() - start) / 1e6;
-  Row("1 MB screen file", Format("%.2f MB/s", mbps), Format("plain copy %.0f MB/s", reference),
-      Format("ratio %.3f", mbps / reference));
+  const double mbps = static_cast<double>(screen.size()) / Seconds(Clock::now() - start) / 1e6;
+  const double reference = PlainCopyMBps(screen);
+  const double goal = kScreenGoalFactor * kEarlierScreenMBps;
+  BenchRow({"4 MB screen file, telnet", Format("%.2f MB/s", mbps), Format("plain TCP copy %.0f MB/s", reference),
+            Format("%.4f", mbps / reference),
+            BenchGoal(BenchFormat(">= %.1f MB/s (3x %.1f)", goal, kEarlierScreenMBps), mbps >= goal)});
 }
 
 void Memory() {
@@ -224,7 +262,8 @@ void Memory() {
     door.WaitFor(nullptr, 300);
   }
   door.WaitExit(10000);
-  Row("peak RSS, whole call", Format("%.0f KiB", static_cast<double>(door.PeakResidentKb())), "", "goal < 8192 KiB");
+  const auto kb = static_cast<double>(door.PeakResidentKb());
+  BenchRow({"peak RSS, whole call", Format("%.0f KiB", kb), "", "", BenchGoal("< 8192 KiB", kb < 8192)});
 }
 
 long ProportionalKb(pid_t pid) {
@@ -254,8 +293,10 @@ void Scale() {
     after += door->CpuSeconds();
     pss += ProportionalKb(door->pid());
   }
-  Row("200 doors at the menu", Format("%.3f%% of a core", (after - before) / kIdleSeconds * 100),
-      Format("%.1f MiB proportional set", static_cast<double>(pss) / 1024), "all doors together");
+  const double share = (after - before) / kIdleSeconds * 100;
+  BenchRow({"200 doors at the menu", Format("%.3f%% of a core", share),
+            Format("%.1f MiB proportional set", static_cast<double>(pss) / 1024), "",
+            BenchGoal("all together < 1% of a core", share < 1)});
 }
 
 }  // namespace
@@ -265,9 +306,7 @@ int main(int argc, char** argv) {
   auto want = [&](const std::string& name) {
     return chosen.empty() || std::find(chosen.begin(), chosen.end(), name) != chosen.end();
   };
-  std::printf("| %-22s | %-22s | %-26s | %-24s |\n", "figure", "door", "reference", "note");
-  std::printf("|%s|%s|%s|%s|\n", std::string(24, '-').c_str(), std::string(24, '-').c_str(),
-              std::string(28, '-').c_str(), std::string(26, '-').c_str());
+  BenchHeader();
   if (want("idle")) Idle();
   if (want("latency")) Latency();
   if (want("translation")) Translation();

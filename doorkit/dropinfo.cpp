@@ -25,8 +25,8 @@ constexpr int kPortPrefixLength = 3;
 
 constexpr uint16_t kDoorSysScreenWidth = 80;
 constexpr int kSecondsPerMinute = 60;
-// Line numbers of the new formats stay far below this, and so does every field's value:
-// a longer run of digits saturates rather than overflows.
+// Every number a field of DOOR32.SYS or DORINFOn.DEF holds stays far below this; a longer
+// run of digits stops here rather than overflowing.
 constexpr int64_t kNumberCeiling = int64_t{1} << 53;
 
 // DOOR32.SYS line 1.
@@ -226,6 +226,10 @@ int64_t ReadNeededInteger(DropReader& reader) {
   return LineInteger(reader, line);
 }
 
+double ReadMinutesLeft(DropReader& reader) {
+  return ClampedSeconds(static_cast<double>(ReadLineInteger(reader)) * kSecondsPerMinute);
+}
+
 // A name, without the blanks some BBSes pad it with.
 Text ReadName(DropReader& reader) { return Text(Trimmed(ReadTextField(reader).view())); }
 
@@ -264,22 +268,25 @@ void SetCallRemote(uint16_t comPort) {
   dropInfo.comPort = comPort;
 }
 
+// Port 0 is a local call.
+void SetCallOnPort(uint16_t comPort) {
+  if (comPort == 0) {
+    SetCallLocal();
+  } else {
+    SetCallRemote(comPort);
+  }
+}
+
 // Lines 1 and 2: where the caller is.
 void ReadDoor32Line(DropReader& reader) {
   const int64_t commType = ReadNeededInteger(reader);
   const int64_t handle = ReadNeededInteger(reader);
   switch (commType) {
     case kCommLocal: SetCallLocal(); break;
-    case kCommSerial: {
+    case kCommSerial:
       // The handle is the port number here; 0 for a local call, as BBSes on Linux write it.
-      const auto port = Clamped<uint16_t>(handle);
-      if (port == 0) {
-        SetCallLocal();
-      } else {
-        SetCallRemote(port);
-      }
+      SetCallOnPort(Clamped<uint16_t>(handle));
       break;
-    }
     case kCommTelnet:
       SetCallRemote(kSocketCom);
       dropInfo.socketLine = true;
@@ -289,14 +296,15 @@ void ReadDoor32Line(DropReader& reader) {
   }
 }
 
-void ReadDoor32Caller(DropReader& reader) {
+void ReadDoor32Body(DropReader& reader) {
+  ReadDoor32Line(reader);                                                 // 1-2
   dropInfo.baudRate = Clamped<uint16_t>(ReadLineInteger(reader));          // 3
   ReadTextField(reader);                                                  // 4: the BBS software, not the board's name
   dropInfo.userNumber = Clamped<int16_t>(ReadLineInteger(reader));        // 5
   dropInfo.realName = ReadName(reader);                                   // 6
   dropInfo.alias = ReadName(reader);                                      // 7
   dropInfo.securityLevel = Clamped<int32_t>(ReadLineInteger(reader));     // 8
-  dropInfo.secondsLeft = ClampedSeconds(static_cast<double>(ReadLineInteger(reader)) * kSecondsPerMinute);  // 9
+  dropInfo.secondsLeft = ReadMinutesLeft(reader);                         // 9
   dropInfo.ansiEnabled = ReadLineInteger(reader) >= kEmulationAnsi;       // 10
   dropInfo.node = Clamped<uint16_t>(ReadLineInteger(reader));             // 11
 }
@@ -314,12 +322,7 @@ void ReadDorinfoPort(DropReader& reader) {
     Fail(reader, kDosInvalidNumber);
     return;
   }
-  const auto com = Clamped<uint16_t>(number);
-  if (com == 0) {
-    SetCallLocal();
-  } else {
-    SetCallRemote(com);
-  }
+  SetCallOnPort(Clamped<uint16_t>(number));
 }
 
 // DORINFOn.DEF line 5: the rate first, as in "38400 BAUD,N,8,1"; the rest is the line
@@ -347,7 +350,7 @@ void ReadDorinfoBody(DropReader& reader) {
   const int64_t graphics = ReadLineInteger(reader);                       // 10
   dropInfo.ansiEnabled = graphics == kGraphicsAnsi || graphics == kGraphicsAnsiColour;
   dropInfo.securityLevel = Clamped<int32_t>(ReadLineInteger(reader));     // 11
-  dropInfo.secondsLeft = ClampedSeconds(static_cast<double>(ReadLineInteger(reader)) * kSecondsPerMinute);  // 12
+  dropInfo.secondsLeft = ReadMinutesLeft(reader);                         // 12
   // Line 13, the FOSSIL flag, says how a DOS door would reach the port: nothing here.
 }
 
@@ -403,6 +406,15 @@ void SetFieldsTheFileLacks() {
   dropInfo.parity = "N";
   dropInfo.wwivNode = 0;
   dropInfo.bbsName = "The BBS";
+}
+
+// DOOR32.SYS and DORINFOn.DEF: what the file lacks first, then its lines over it.
+void ReadLinePerFieldFile(const Text& path, void (*body)(DropReader&)) {
+  DropReader reader;
+  OpenDrop(reader, path, DropMessage(path));
+  SetFieldsTheFileLacks();
+  body(reader);
+  CloseDrop(reader);
 }
 
 void ReadDoorSysLine1And2(DropReader& reader) {
@@ -517,22 +529,9 @@ void ReadDoorSys(const Text& path) {
   SetFieldsTheFileLacks();
 }
 
-void ReadDoor32Sys(const Text& path) {
-  DropReader reader;
-  OpenDrop(reader, path, DropMessage(path));
-  SetFieldsTheFileLacks();
-  ReadDoor32Line(reader);
-  ReadDoor32Caller(reader);
-  CloseDrop(reader);
-}
+void ReadDoor32Sys(const Text& path) { ReadLinePerFieldFile(path, ReadDoor32Body); }
 
-void ReadDorinfoDef(const Text& path) {
-  DropReader reader;
-  OpenDrop(reader, path, DropMessage(path));
-  SetFieldsTheFileLacks();
-  ReadDorinfoBody(reader);
-  CloseDrop(reader);
-}
+void ReadDorinfoDef(const Text& path) { ReadLinePerFieldFile(path, ReadDorinfoBody); }
 
 bool IsDoor32SysName(const Text& upperPath) { return FileName(upperPath) == kDoor32Name; }
 

@@ -1,13 +1,18 @@
 // The split-screen chat fed from both halves: the input is a script of the sysop's keys,
 // the caller's bytes and a lost carrier, played at the machine's pumps the way a host
 // would deliver them. With ANSI on the sysop types on rows 1-11 and the caller on rows
-// 13-23: the cursor never leaves them, and rows 12, 24 and 25 are never written.
+// 13-23: the cursor never leaves them, and rows 12, 24 and 25 are never written, but for
+// the sysop's own keys: F1 puts his help row on row 25, and his hang-up ends the call with
+// its message on row 24 (Alt-H, or any key read as Alt-H's scan code after a page pause
+// took the 0 before it).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "doorkit/chat.h"
 #include "doorkit/dropinfo.h"
+#include "doorkit/limits.h"
+#include "fuzz/caller_bytes.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -24,6 +29,8 @@ constexpr int kSysopLastRow = 11;
 constexpr int kCallerFirstRow = 13;
 constexpr int kCallerLastRow = 23;
 constexpr int kUntouchedRows[] = {12, 24, 25};
+constexpr int kEndMessageRow = 24;
+constexpr int kStatusRow = 25;
 // The untouched rows start as blanks in an attribute the chat never uses (its colours are
 // kept off it), so that any write there shows, even a blank one.
 constexpr uint8_t kSentinelAttr = 0x00;
@@ -48,8 +55,19 @@ bool Untouched(int row) {
   return true;
 }
 
-void CheckScreen() {
-  for (int row : kUntouchedRows) FuzzCheck(Untouched(row), "rows 12, 24 and 25 are never written");
+bool ShowsHelpRow() {
+  constexpr std::string_view kHelpStart = " F1 Back";
+  for (size_t i = 0; i < kHelpStart.size(); ++i) {
+    if (ConCellAt(static_cast<int>(i) + 1, kStatusRow).ch != static_cast<uint8_t>(kHelpStart[i])) return false;
+  }
+  return true;
+}
+
+void CheckScreen(bool hangingUp) {
+  for (int row : kUntouchedRows) {
+    const bool sysopsRow = (row == kStatusRow && ShowsHelpRow()) || (row == kEndMessageRow && hangingUp);
+    FuzzCheck(Untouched(row) || sysopsRow, "rows 12, 24 and 25 are never written");
+  }
   const int row = ConCursorRow();
   FuzzCheck((row >= kSysopFirstRow && row <= kSysopLastRow) || (row >= kCallerFirstRow && row <= kCallerLastRow),
             "the cursor stays in one of the halves");
@@ -65,21 +83,19 @@ void MarkUntouchedRows() {
   ConSetAttr(kAttrNormal);
 }
 
-// Plays the script from the machine's pumps (never a safe point itself): the chat looks at
-// the keyboard before the line, so a step after caller bytes waits until the chat has
-// taken them all, and keys go in one a pump (the keyboard holds few). That wait ends when
-// the chat is waiting for a key instead: a page pause that took the first half of an
+// Plays the script from the machine's pumps (never a safe point itself), keys one a pump
+// (the keyboard holds few); a step after caller bytes waits while the chat takes them.
+// The chat may wait for a key instead: a page pause that took the first half of an
 // extended key leaves its scan code to be read as a key, and a scan code of 0 then waits
-// for one more (as on a PC). The chat takes no caller byte meanwhile, so a run of pumps
-// with the bytes still there and none taken lets the script go on. When the script is
-// done, Esc ends the chat (an Esc may first answer a page pause).
+// for one more, as on a PC. When the script is done, Esc ends the chat (an Esc may first
+// answer a page pause).
 class Script : public HostSource {
  public:
-  Script(FuzzInput& in, MemoryLine& line, bool checked) : in_(in), line_(line), checked_(checked) {}
+  Script(FuzzInput& in, MemoryLine& line, bool checked) : in_(in), line_(line), callerBytes_(line), checked_(checked) {}
 
   void Pump() override {
-    if (checked_) CheckScreen();
-    if (CallerBytesWait() && !ChatTakesNone()) return;
+    if (checked_) CheckScreen(DoorCallEnding());
+    if (callerBytes_.BeingTaken()) return;
     if (in_.Empty()) {
       KeyboardPushChar(kKeyEsc);
       return;
@@ -100,24 +116,10 @@ class Script : public HostSource {
   int PollFds(pollfd*, int) override { return 0; }
 
  private:
-  // Pumps in a row that find caller bytes waiting and none taken before the chat counts as
-  // waiting for a key: a chat that takes bytes takes several between two pumps.
-  static constexpr int kStalledPumps = 16;
-
-  bool CallerBytesWait() const { return line_.HasByte() || ComRxRing().count != 0; }
-
-  bool ChatTakesNone() {
-    const uint16_t taken = ComRxRing().tail;  // moves with every byte the chat takes
-    stalledPumps_ = taken == lastTaken_ ? stalledPumps_ + 1 : 0;
-    lastTaken_ = taken;
-    return stalledPumps_ >= kStalledPumps;
-  }
-
   FuzzInput& in_;
   MemoryLine& line_;
+  CallerBytesWatch callerBytes_;
   bool checked_;
-  uint16_t lastTaken_ = 0;
-  int stalledPumps_ = 0;
 };
 
 // A half's colours, kept off the sentinel attribute.
@@ -155,9 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MachineAddSource(&script);
   try {
     SysopChat(colors[0], colors[1], colors[2], colors[3]);
-    if (dropInfo.ansiEnabled) CheckScreen();
+    if (dropInfo.ansiEnabled) CheckScreen(DoorCallEnding());
   } catch (const HaltSignal& halt) {
-    FuzzCheck(halt.code == 0 && !line.Inputs().dcd, "the chat ends by itself only on a lost carrier");
+    // The sysop's hang-up ends the call with the carrier still up.
+    FuzzCheck(halt.code == 0 && (!line.Inputs().dcd || DoorCallEnding()),
+              "the chat ends by itself only on a lost carrier or the sysop's hang-up");
   }
   MachineRemoveSource(&script);
   ComClose();

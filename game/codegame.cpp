@@ -157,13 +157,7 @@ uint8_t GetGuessKey() {
 
 bool IsPegKey(uint8_t key) { return key == kKeyBackspace || key == kKeyEsc || LetterColor(key) != 0; }
 
-uint8_t ReadPegKey() {
-  uint8_t key = 0;
-  do {
-    key = UpperKey(GetGuessKey());
-  } while (!IsPegKey(key));
-  return key;
-}
+uint8_t ReadPegKey() { return ReadUpperKeyUntil(GetGuessKey, IsPegKey); }
 
 // One row's four pegs; false when the player gives up with ESC.
 bool EnterRow() {
@@ -212,10 +206,7 @@ uint8_t AskPlayAgain() {
   DoorColor(kLightGray, kBlack);
   const Text question("Play Again? [Y/n]");
   DoorWrite(question);
-  uint8_t key = 0;
-  do {
-    key = UpperKey(DoorReadKey());
-  } while (!IsPlayAgainAnswer(key));
+  const uint8_t key = ReadUpperKeyUntil(DoorReadKey, IsPlayAgainAnswer);
   DoorEraseBack(static_cast<int16_t>(question.size()));
   return key;
 }

@@ -76,13 +76,7 @@ bool IsMenuChoice(uint8_t key) {
   return key == kMenuPlay || key == kMenuScores || key == kMenuInstructions || key == kMenuQuit;
 }
 
-uint8_t ReadMenuChoice() {
-  uint8_t key = 0;
-  do {
-    key = UpperKey(DoorReadKey());
-  } while (!IsMenuChoice(key));
-  return key;
-}
+uint8_t ReadMenuChoice() { return ReadUpperKeyUntil(DoorReadKey, IsMenuChoice); }
 
 void PlayUntilQuit() {
   ShowAnsiFile(kPlayScreen, false);

@@ -13,9 +13,17 @@ constexpr int16_t kTextBackground = kBlack;
 constexpr int16_t kPressKeyColumn = 33;
 constexpr int16_t kPressKeyRow = 23;
 
+uint8_t UpperKey(uint8_t key) { return key >= 'a' && key <= 'z' ? static_cast<uint8_t>(key - 'a' + 'A') : key; }
+
 }  // namespace
 
-uint8_t UpperKey(uint8_t key) { return key >= 'a' && key <= 'z' ? static_cast<uint8_t>(key - 'a' + 'A') : key; }
+uint8_t ReadUpperKeyUntil(uint8_t (*read)(), bool (*accepted)(uint8_t key)) {
+  uint8_t key = 0;
+  do {
+    key = UpperKey(read());
+  } while (!accepted(key));
+  return key;
+}
 
 void ShowMessageAndWait(int16_t foreground, bool beep, const Text& message) {
   DoorGotoXY(kMessageColumn, kMessageRow);

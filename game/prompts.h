@@ -11,8 +11,8 @@ constexpr const char* kPlayScreen = "TESSIVP.ANS";
 constexpr int16_t kMessageColumn = 31;
 constexpr int16_t kMessageRow = 22;
 
-// A key upper-cased, letters a-z only.
-uint8_t UpperKey(uint8_t key);
+// Keys from read, upper-cased (letters a-z only), until one that accepted takes; that key.
+uint8_t ReadUpperKeyUntil(uint8_t (*read)(), bool (*accepted)(uint8_t key));
 
 // The game's messages at column 31 of row 22: the message in its colour (a beep first
 // when asked), then "Press A Key" in grey; one key, then both are erased on both sides.

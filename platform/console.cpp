@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -24,8 +25,18 @@ constexpr int kStderrFd = 2;
 constexpr int kStderrChunk = 512;
 
 // Usable before ConStartup too: a runtime error report may come before the console starts.
+// Screen row r (from 0) is held in cells[rowOf[r]].
+constexpr std::array<uint8_t, kScreenRows> IdentityRows() {
+  std::array<uint8_t, kScreenRows> rows{};
+  for (int r = 0; r < kScreenRows; ++r) rows[r] = static_cast<uint8_t>(r);
+  return rows;
+}
+
 struct ConsoleState {
   ConsoleCell cells[kScreenRows][kMaxColumns] = {};
+  // Which row of storage each screen row is: a window as wide as the grid scrolls by
+  // turning this map, so that no cell moves.
+  std::array<uint8_t, kScreenRows> rowOf = IdentityRows();
   ConsoleWindow window = {1, 1, kMaxColumns, kScreenRows};
   int col = 1;  // absolute cursor position, from 1; always on the screen
   int row = 1;
@@ -51,22 +62,17 @@ void Changed() {
   MachineNoteActivity();
 }
 
-ConsoleCell& Cell(int col, int row) { return con.cells[row - 1][col - 1]; }
+ConsoleCell& Cell(int col, int row) { return con.cells[con.rowOf[row - 1]][col - 1]; }
 
 void BlankCells(int row, int left, int right) {
   std::fill(&Cell(left, row), &Cell(right, row) + 1, ConsoleCell{kBlank, con.attr});
 }
 
-// Moves count rows of the window from row from to row to (overlapping allowed). Rows are
-// moved whole: as one block when the window spans the grid's full width, else one block
-// per row.
-void MoveRows(int from, int to, int count) {
-  if (count <= 0) return;
+bool WindowIsFullWidth() { return con.window.left == 1 && con.window.right == kMaxColumns; }
+
+// Moves the window's part of count rows from row from to row to, one block per row.
+void MoveRowParts(int from, int to, int count) {
   const ConsoleWindow& w = con.window;
-  if (w.left == 1 && w.right == kMaxColumns) {
-    std::memmove(&Cell(1, to), &Cell(1, from), sizeof(ConsoleCell) * kMaxColumns * count);
-    return;
-  }
   const size_t width = sizeof(ConsoleCell) * (w.right - w.left + 1);
   if (to < from) {
     for (int i = 0; i < count; ++i) std::memmove(&Cell(w.left, to + i), &Cell(w.left, from + i), width);
@@ -76,14 +82,26 @@ void MoveRows(int from, int to, int count) {
 }
 
 // Moves the window's rows below first one row up over it; the bottom row becomes blank.
+// Whole rows move by turning the row map: the row that leaves at the top comes back,
+// blanked, at the bottom.
 void ShiftUp(int first) {
-  MoveRows(first + 1, first, con.window.bottom - first);
-  BlankCells(con.window.bottom, con.window.left, con.window.right);
+  const int bottom = con.window.bottom;
+  if (WindowIsFullWidth()) {
+    std::rotate(&con.rowOf[first - 1], &con.rowOf[first], &con.rowOf[bottom - 1] + 1);
+  } else {
+    MoveRowParts(first + 1, first, bottom - first);
+  }
+  BlankCells(bottom, con.window.left, con.window.right);
 }
 
 // Moves the window's rows from first down by one; the bottom row is lost, first becomes blank.
 void ShiftDown(int first) {
-  MoveRows(first, first + 1, con.window.bottom - first);
+  const int bottom = con.window.bottom;
+  if (WindowIsFullWidth()) {
+    std::rotate(&con.rowOf[first - 1], &con.rowOf[bottom - 1], &con.rowOf[bottom - 1] + 1);
+  } else {
+    MoveRowParts(first, first + 1, bottom - first);
+  }
   BlankCells(first, con.window.left, con.window.right);
 }
 

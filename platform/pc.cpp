@@ -15,8 +15,9 @@ constexpr uint16_t kReadBefore = 0x100;
 
 enum class Device : uint8_t { kNone, kPic, kUart };
 
-// What answers at one I/O address: the device, which of its kind, and its register.
-struct PortSlot {
+// What answers at one I/O address: the device, which of its kind, and its register. Four
+// bytes, so that the decode is one load.
+struct alignas(4) PortSlot {
   Device device;
   uint8_t unit;
   uint8_t reg;

@@ -38,7 +38,7 @@ struct Uart {
   uint8_t scr = 0;
   uint8_t msrDeltas = 0;
   uint16_t divisor = kPowerOnDivisor;
-  ModemInputs inputs;
+  uint8_t inputs = 0;  // the modem inputs as MSR's upper four bits
   // What the interrupt logic last decided: IIR's value and the IRQ output behind the OUT2
   // gate. UpdateInterrupt alone recomputes both, after every change of the state they
   // depend on, so that a read of IIR (or any other register) costs no recomputation.
@@ -64,40 +64,36 @@ uint8_t ComBit(int com) { return static_cast<uint8_t>(1u << (com - 1)); }
 bool Loopback(const Uart& u) { return (u.mcr & kMcrLoopback) != 0; }
 bool DlabSet(const Uart& u) { return (u.lcr & kLcrDlab) != 0; }
 
+uint8_t Bits(bool on, uint8_t bits) { return on ? bits : 0; }
+
 // In loopback the modem inputs are wired to the UART's own outputs.
-ModemInputs InputsNow(const Uart& u) {
-  if (!Loopback(u)) return u.line->Inputs();
-  ModemInputs looped;
-  looped.cts = (u.mcr & kMcrRts) != 0;
-  looped.dsr = (u.mcr & kMcrDtr) != 0;
-  looped.ri = (u.mcr & kMcrOut1) != 0;
-  looped.dcd = (u.mcr & kMcrOut2) != 0;
-  return looped;
+uint8_t InputsNow(const Uart& u) {
+  if (Loopback(u)) {
+    return Bits(u.mcr & kMcrRts, kMsrCts) | Bits(u.mcr & kMcrDtr, kMsrDsr) | Bits(u.mcr & kMcrOut1, kMsrRi) |
+           Bits(u.mcr & kMcrOut2, kMsrDcd);
+  }
+  const ModemInputs in = u.line->Inputs();
+  return Bits(in.cts, kMsrCts) | Bits(in.dsr, kMsrDsr) | Bits(in.ri, kMsrRi) | Bits(in.dcd, kMsrDcd);
 }
+
+// Each input's change flag sits four bits below it; RI flags only its trailing edge.
+constexpr int kDeltaShift = 4;
+constexpr uint8_t kToggleDeltas = kMsrDeltaCts | kMsrDeltaDsr | kMsrDeltaDcd;
 
 // True when the inputs changed.
 bool SampleInputs(Uart& u) {
-  ModemInputs now = InputsNow(u);
-  uint8_t deltas = 0;
-  if (now.cts != u.inputs.cts) deltas |= kMsrDeltaCts;
-  if (now.dsr != u.inputs.dsr) deltas |= kMsrDeltaDsr;
-  if (u.inputs.ri && !now.ri) deltas |= kMsrTrailingRi;
-  if (now.dcd != u.inputs.dcd) deltas |= kMsrDeltaDcd;
-  if (deltas == 0 && now.ri == u.inputs.ri) return false;
-  MachineNoteActivity();
-  u.msrDeltas |= deltas;
+  const uint8_t now = InputsNow(u);
+  const auto changed = static_cast<uint8_t>(now ^ u.inputs);
+  if (changed == 0) return false;
+  const uint8_t ended = u.inputs & static_cast<uint8_t>(~now);
+  u.msrDeltas |= static_cast<uint8_t>(((changed >> kDeltaShift) & kToggleDeltas) |
+                                      ((ended >> kDeltaShift) & kMsrTrailingRi));
   u.inputs = now;
+  MachineNoteActivity();
   return true;
 }
 
-uint8_t Msr(const Uart& u) {
-  uint8_t msr = u.msrDeltas;
-  if (u.inputs.cts) msr |= kMsrCts;
-  if (u.inputs.dsr) msr |= kMsrDsr;
-  if (u.inputs.ri) msr |= kMsrRi;
-  if (u.inputs.dcd) msr |= kMsrDcd;
-  return msr;
-}
+uint8_t Msr(const Uart& u) { return u.msrDeltas | u.inputs; }
 
 uint8_t Lsr(const Uart& u) {
   uint8_t lsr = u.lineErrors;
@@ -298,15 +294,17 @@ void WriteLcr(Uart& u, uint8_t value) {
   UpdateFormat(u);
 }
 
+// Writes to THR, IER and MCR can change the interrupt state; LCR and SCR cannot.
 void WriteRegister(Uart& u, int reg, uint8_t value) {
   switch (reg) {
     case kData: WriteData(u, value); break;
     case kIer: WriteIer(u, value); break;
-    case kLcr: WriteLcr(u, value); break;
     case kMcr: WriteMcr(u, value); break;
-    case kScr: u.scr = value; break;
-    default: break;  // IIR, LSR and MSR are read-only on the 16450
+    case kLcr: WriteLcr(u, value); return;
+    case kScr: u.scr = value; return;
+    default: return;  // IIR, LSR and MSR are read-only on the 16450
   }
+  UpdateInterrupt(u);
 }
 
 }  // namespace
@@ -337,7 +335,6 @@ void UartWrite(int com, int reg, uint8_t value) {
   Uart& u = Port(com);
   Activate(u, com);
   WriteRegister(u, reg, value);
-  UpdateInterrupt(u);
 }
 
 void UartAdvanceAll() {

@@ -56,6 +56,8 @@ void ExpectSameRecord(const DropInfo& a, const DropInfo& e) {
   EXPECT_EQ(a.wwivNode, e.wwivNode);
   EXPECT_EQ(a.node, e.node);
   EXPECT_EQ(a.lockedRate, e.lockedRate);
+  EXPECT_EQ(a.socketLine, e.socketLine);
+  EXPECT_EQ(a.socketHandle, e.socketHandle);
 }
 
 std::string TwoDigits(int n) {
@@ -86,8 +88,33 @@ struct Case {
   Adjust expect;     // the base record's changes
 };
 
+constexpr const char* kLineEnds[] = {"\r\n", "\n"};
+
 class DropFileTest : public DropFileFixture {
  protected:
+  // Each case, with CR LF and with LF line ends, read into a fresh record and compared
+  // field by field with the expected one as the case changes it. prepare, when given,
+  // sets fields before the read that the reader is to leave as they are.
+  void ExpectRecords(const char* name, void (*read)(const Text&), const std::vector<std::string>& base,
+                     const std::vector<Case>& cases, const DropInfo& expectedBase,
+                     void (*prepare)(DropInfo&) = nullptr) {
+    for (const Case& c : cases) {
+      for (const char* lineEnd : kLineEnds) {
+        SCOPED_TRACE(std::string(c.name) + (lineEnd[0] == '\r' ? " (CR LF)" : " (LF)"));
+        DropInfoReset();
+        DoorInit();
+        DropInfo expected = expectedBase;
+        if (prepare != nullptr) {
+          prepare(dropInfo);
+          prepare(expected);
+        }
+        read(Write(name, base, c, lineEnd));
+        c.expect(expected);
+        ExpectSameRecord(dropInfo, expected);
+      }
+    }
+  }
+
   Text Write(const char* name, const std::vector<std::string>& base, const Case& c, const char* lineEnd) {
     std::vector<std::string> lines = base;
     for (const auto& [n, text] : c.lines) {
@@ -99,7 +126,6 @@ class DropFileTest : public DropFileFixture {
   }
 };
 
-constexpr const char* kLineEnds[] = {"\r\n", "\n"};
 
 // --- DOOR.SYS ---------------------------------------------------------------------------
 
@@ -221,17 +247,7 @@ std::vector<Case> DoorSysCases() {
 }
 
 TEST_F(DropFileTest, DoorSysFillsEveryField) {
-  for (const Case& c : DoorSysCases()) {
-    for (const char* lineEnd : kLineEnds) {
-      SCOPED_TRACE(std::string(c.name) + (lineEnd[0] == '\r' ? " (CR LF)" : " (LF)"));
-      DropInfoReset();
-      DoorInit();
-      ReadDoorSys(Write("DOOR.SYS", DoorSysBase(), c, lineEnd));
-      DropInfo expected = DoorSysExpected();
-      c.expect(expected);
-      ExpectSameRecord(dropInfo, expected);
-    }
-  }
+  ExpectRecords("DOOR.SYS", ReadDoorSys, DoorSysBase(), DoorSysCases(), DoorSysExpected());
 }
 
 // --- CHAIN.TXT --------------------------------------------------------------------------
@@ -329,22 +345,14 @@ std::vector<Case> ChainCases() {
   };
 }
 
+// CHAIN.TXT leaves node and lockedRate as they were.
+void NodeAndLockedRateSet(DropInfo& info) {
+  info.node = 4;
+  info.lockedRate = 9600;
+}
+
 TEST_F(DropFileTest, ChainTxtFillsEveryField) {
-  for (const Case& c : ChainCases()) {
-    for (const char* lineEnd : kLineEnds) {
-      SCOPED_TRACE(std::string(c.name) + (lineEnd[0] == '\r' ? " (CR LF)" : " (LF)"));
-      DropInfoReset();
-      DoorInit();
-      dropInfo.node = 4;
-      dropInfo.lockedRate = 9600;
-      ReadChainTxt(Write("CHAIN.TXT", ChainBase(), c, lineEnd));
-      DropInfo expected = ChainExpected();
-      expected.node = 4;  // left as they were
-      expected.lockedRate = 9600;
-      c.expect(expected);
-      ExpectSameRecord(dropInfo, expected);
-    }
-  }
+  ExpectRecords("CHAIN.TXT", ReadChainTxt, ChainBase(), ChainCases(), ChainExpected(), NodeAndLockedRateSet);
 }
 
 TEST_F(DropFileTest, ShippedFilesRead) {
@@ -452,19 +460,7 @@ std::vector<Case> Door32Cases() {
 }
 
 TEST_F(DropFileTest, Door32SysFillsEveryField) {
-  for (const Case& c : Door32Cases()) {
-    for (const char* lineEnd : kLineEnds) {
-      SCOPED_TRACE(std::string(c.name) + (lineEnd[0] == '\r' ? " (CR LF)" : " (LF)"));
-      DropInfoReset();
-      DoorInit();
-      ReadDoor32Sys(Write("door32.sys", Door32Base(), c, lineEnd));
-      DropInfo expected = Door32Expected();
-      c.expect(expected);
-      ExpectSameRecord(dropInfo, expected);
-      EXPECT_EQ(dropInfo.socketLine, expected.socketLine);
-      EXPECT_EQ(dropInfo.socketHandle, expected.socketHandle);
-    }
-  }
+  ExpectRecords("door32.sys", ReadDoor32Sys, Door32Base(), Door32Cases(), Door32Expected());
 }
 
 // --- DORINFOn.DEF -----------------------------------------------------------------------
@@ -524,18 +520,7 @@ std::vector<Case> DorinfoCases() {
 }
 
 TEST_F(DropFileTest, DorinfoDefFillsEveryField) {
-  for (const Case& c : DorinfoCases()) {
-    for (const char* lineEnd : kLineEnds) {
-      SCOPED_TRACE(std::string(c.name) + (lineEnd[0] == '\r' ? " (CR LF)" : " (LF)"));
-      DropInfoReset();
-      DoorInit();
-      ReadDorinfoDef(Write("dorinfo1.def", DorinfoBase(), c, lineEnd));
-      DropInfo expected = DorinfoExpected();
-      c.expect(expected);
-      ExpectSameRecord(dropInfo, expected);
-      EXPECT_FALSE(dropInfo.socketLine);
-    }
-  }
+  ExpectRecords("dorinfo1.def", ReadDorinfoDef, DorinfoBase(), DorinfoCases(), DorinfoExpected());
 }
 
 TEST(DropFileNames, FormatsKnownByTheirFileName) {
