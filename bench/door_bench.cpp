@@ -173,9 +173,15 @@ void Translation() {
   ToBoard(translated);
   std::vector<double> plainUs;
   std::vector<double> translatedUs;
-  for (int i = 0; i < kLatencyKeys; ++i) {
-    plainUs.push_back(PegEcho(plain, i, "\xFE"));
-    translatedUs.push_back(PegEcho(translated, i, "\xE2\x96\xA0"));
+  // Each pair of keys changes which door goes first, so that neither is always the one
+  // that runs right after the other.
+  for (int i = 0; i < 2 * kLatencyKeys; ++i) {
+    const int key = i / 2;
+    if ((i + key) % 2 == 0) {
+      plainUs.push_back(PegEcho(plain, key, "\xFE"));
+    } else {
+      translatedUs.push_back(PegEcho(translated, key, "\xE2\x96\xA0"));
+    }
   }
   const double plainP50 = Percentile(plainUs, 0.5);
   const double translatedP50 = Percentile(translatedUs, 0.5);

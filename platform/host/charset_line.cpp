@@ -196,7 +196,8 @@ void CharsetLine::TakeProbeInput() {
   while (heldCount_ < kHeldCapacity && inner_->HasByte()) held_[heldCount_++] = inner_->TakeByte();
   Position at;
   while (Probing() && TakeReport(&at)) Answered(at);
-  if (Probing() && MachineNowNs() >= probeDeadline_) Finish(LineCharset::kCp437);
+  // A caller who hangs up answers no more; the door should notice the lost carrier now.
+  if (Probing() && (MachineNowNs() >= probeDeadline_ || !inner_->Inputs().dcd)) Finish(LineCharset::kCp437);
 }
 
 // Finds the first ESC [ row ; column R among the held bytes and removes it.

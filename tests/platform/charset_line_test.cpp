@@ -197,6 +197,15 @@ TEST_F(CharsetLineTest, AHalfAnsweredProbeEndsAtItsBound) {
   MachineWireCom(1, nullptr);
 }
 
+TEST_F(CharsetLineTest, AHangupEndsTheProbeAtOnce) {
+  Use(LineCharset::kDetect);
+  line.StartProbe();
+  caller.SetCarrier(false);
+  line.Pump();
+  EXPECT_FALSE(line.Probing());
+  EXPECT_EQ(line.Charset(), LineCharset::kCp437);
+}
+
 TEST_F(CharsetLineTest, TheSysopsChoiceIsNeverProbed) {
   for (LineCharset charset : {LineCharset::kUtf8, LineCharset::kCp437}) {
     Use(charset);
