@@ -24,7 +24,7 @@ struct alignas(4) PortSlot {
 
 struct CpuState {
   bool interruptsOn = true;
-  // A port was read since the last disable(): the critical section polled a status register.
+  // A status register was read since the last disable(): the critical section polled.
   bool sectionReadPort = false;
   InterruptHandler vectors[kVectorCount] = {};
   // The address decode, one slot per port, filled as devices are wired.
@@ -66,12 +66,34 @@ void BusWrite(uint16_t port, uint8_t value) {
   }
 }
 
-// A port access made with interrupts on lets the devices advance. A read may be a wait
-// polling a status register, so the machine may sleep there, and does so before the read:
-// the value read is then the news that woke it, and the program acts on it at once. A
-// write is work: the devices advance after it, and the machine never sleeps.
-void BeforeRead() {
-  if (cpu.interruptsOn) SafePoint();
+// What a wait polls: a UART's status registers (IIR, LSR, MSR, and RBR, which a polling
+// receiver reads) or an address where nothing answers. A read of a control register (IER,
+// LCR, MCR, SCR, the 8259's mask) is the program setting a device up, as ComOpen does
+// before any caller has typed: sleeping there could last until the caller types.
+bool MayBeAWait(uint16_t port) {
+  if (port >= kDecodedPorts) return true;
+  const PortSlot slot = cpu.ports[port];
+  switch (slot.device) {
+    case Device::kUart:
+      return slot.reg == uart8250::kIir || slot.reg == uart8250::kLsr || slot.reg == uart8250::kMsr ||
+             slot.reg == uart8250::kData;
+    case Device::kPic: return false;
+    case Device::kNone: break;
+  }
+  return true;
+}
+
+// A port access made with interrupts on lets the devices advance. A read that may be a
+// wait may sleep, and does so before the read: the value read is then the news that woke
+// it, and the program acts on it at once. Any other access is work: the devices advance,
+// and the machine never sleeps.
+void BeforeRead(uint16_t port) {
+  if (!cpu.interruptsOn) return;
+  if (MayBeAWait(port)) {
+    SafePoint();
+  } else {
+    SafePointBusy();
+  }
 }
 
 void AfterWrite() {
@@ -89,8 +111,8 @@ void UnexpectedInterrupt(int irq) {
 }  // namespace
 
 uint8_t inportb(uint16_t port) {
-  BeforeRead();
-  if (!cpu.interruptsOn) cpu.sectionReadPort = true;
+  BeforeRead(port);
+  if (!cpu.interruptsOn && MayBeAWait(port)) cpu.sectionReadPort = true;
   return BusRead(port);
 }
 
