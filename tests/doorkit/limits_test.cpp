@@ -429,6 +429,9 @@ TEST_F(SysopKeysTest, CallerBytesAreNeverSysopKeys) {
                             std::string(1, '\0') + ";";
   CallerTypes(bytes);
   for (char expected : bytes) EXPECT_EQ(DoorReadKey(), static_cast<uint8_t>(expected));
+  CallerTypes("\x1b[A\x1b[B");  // his arrows arrive as extended keys and stay his
+  for (uint8_t expected : {kKeyNone, kScanUp, kKeyNone, kScanDown}) EXPECT_EQ(DoorReadKey(), expected);
+  EXPECT_EQ(DoorMinutesLeft(), 10);
   EXPECT_EQ(farewells, 0);
   EXPECT_EQ(ConsoleRowText(25), " status line");
 }
@@ -444,6 +447,18 @@ TEST_F(SysopKeysTest, InTheChatTheSysopKeysActToo) {
   KeyboardPushExtended(kScanAltH);
   EXPECT_THROW(SysopChat(kCyan, kBlack, kYellow, kBlack), HaltSignal);
   EXPECT_EQ(farewells, 1);
+}
+
+// The help comes and goes on row 25 alone: the chat's typing goes on where it was.
+TEST_F(SysopKeysTest, TheHelpRowLeavesTheCursorWhereTheChatHasIt) {
+  KeyboardPushExtended(kScanF1);
+  PushKeys("ab\r");
+  KeyboardPushExtended(kScanF1);
+  PushKeys("c\x1b");
+  SysopChat(kCyan, kBlack, kYellow, kBlack);
+  EXPECT_EQ(ConsoleText(1, 1, 2), "ab");
+  EXPECT_EQ(ConsoleText(2, 1, 1), "c") << "typed on the chat's next line, not where the help was asked for";
+  EXPECT_EQ(ConsoleRowText(25), " status line");
 }
 
 TEST_F(SysopKeysTest, OnceTheCallEndsTheKeysDoNothing) {

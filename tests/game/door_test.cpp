@@ -272,6 +272,63 @@ TEST_F(DoorTest, MenuKeysAndTheirScanCodeTwins) {
   }
 }
 
+// Every sysop key at every kind of prompt, in whole local calls: the key is taken and the
+// prompt goes on (three keys are left at the end), or Alt-H ends the call at once with
+// exit code 0. The chat keys are followed by the Esc that ends the chat.
+struct SysopKeyAtPrompt {
+  const char* prompt;
+  const char* before;  // keys up to the prompt
+  const char* after;   // keys from the prompt to the menu's Q
+};
+
+const SysopKeyAtPrompt kPrompts[] = {
+    {"menu", "", "q"},
+    {"top ten", "v", " q"},
+    {"instructions", "i", " q"},
+    {"board", "p", "\x1b n q"},
+    {"game message", "p\x1b", " nq"},
+    {"play again", "p\x1b ", "nq"},
+};
+
+struct SysopKey {
+  const char* name;
+  uint8_t scan;
+  const char* then;  // what the sysop types after it
+};
+
+const SysopKey kSysopKeys[] = {
+    {"F1", kScanF1, ""},      {"F1 twice", kScanF1, ""}, {"Up", kScanUp, ""},
+    {"Down", kScanDown, ""},  {"F10", kScanF10, "hi\x1b"}, {"Alt-C", kScanAltC, "\x1b"},
+    {"Alt-H", kScanAltH, ""},
+};
+
+const SysopKeyAtPrompt* currentPrompt = nullptr;
+const SysopKey* currentKey = nullptr;
+
+void PushSysopKeyAtPrompt() {
+  PushKeys(currentPrompt->before);
+  KeyboardPushExtended(currentKey->scan);
+  if (std::string(currentKey->name) == "F1 twice") KeyboardPushExtended(kScanF1);
+  PushKeys(currentKey->then);
+  PushKeys(currentPrompt->after);
+  PushKeys("xyz");
+}
+
+TEST_F(DoorTest, EverySysopKeyAtEveryPrompt) {
+  WriteBytes("INFO.TXT", "not a drop file\n");  // read by neither reader: local, no ANSI
+  WriteBytes("TESSIV.INS", "A short help text.\n");
+  RuntimeThrowOnHalt(false);
+  for (const SysopKeyAtPrompt& prompt : kPrompts) {
+    for (const SysopKey& key : kSysopKeys) {
+      SCOPED_TRACE(std::string(key.name) + " at the " + prompt.prompt);
+      currentPrompt = &prompt;
+      currentKey = &key;
+      const int left = key.scan == kScanAltH ? 0 : 3;
+      EXPECT_EXIT(RunDoorWith("info.txt", PushSysopKeyAtPrompt), ::testing::ExitedWithCode(left), "");
+    }
+  }
+}
+
 [[noreturn]] void RunDoorAndCheckAlias(const char* path, const char* alias) {
   StartAsProgram(path);
   PushKeys("q");

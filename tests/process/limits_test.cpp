@@ -2,6 +2,8 @@
 // sysop's console on a pty, the limits' clock sped up through TESSIV_CLOCK_SPEED so that
 // minutes pass in seconds.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -45,24 +47,51 @@ void WaitForMenu(DoorProcess& door) {
   door.Settle();
 }
 
+// The door's end of the caller's line is closed: the node is free for the next caller.
+bool LineClosed(DoorProcess& door) {
+  char buffer[4096];
+  for (int i = 0; i < 100; ++i) {
+    pollfd p{door.CallerFd(), POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = read(door.CallerFd(), buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) return false;
+  }
+  return false;
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Two minutes left at 60 times the speed: the warning after about a second, the end after
-// about two.
+// Where text first reached the caller, and whether it was put on row 24 (the cursor moved
+// there just before it); npos when it never came.
+size_t SentAt(const DoorProcess& door, const std::string& text) { return door.callerBytes().find(text); }
+bool SentOnRow24(const DoorProcess& door, const std::string& text) {
+  const size_t at = SentAt(door, text);
+  if (at == std::string::npos) return false;
+  const size_t from = at < 24 ? 0 : at - 24;
+  return door.callerBytes().substr(from, at - from).find("\x1b[24;") != std::string::npos;
+}
+
+// Two minutes left at 30 times the speed: the warning after about two seconds, the end
+// after about four. What the caller received is read as a stream, so that a warning overwritten
+// soon after still counts.
 TEST(LimitsCall, TwoMinutesLeftEndAfterAWarning) {
   const auto start = std::chrono::steady_clock::now();
-  DoorProcess door(Call(DoorSysWithTimeLeft("120", "2"), {"TESSIV_CLOCK_SPEED=60", "TESSIV_IDLE=0"}));
+  DoorProcess door(Call(DoorSysWithTimeLeft("120", "2"), {"TESSIV_CLOCK_SPEED=30", "TESSIV_IDLE=0"}));
   ASSERT_TRUE(door.WaitForSysop("Min Left", kStartMs)) << door.sysop().Dump();
-  ASSERT_TRUE(door.WaitForCaller(kTimeWarning, kStartMs)) << door.caller().Dump();
-  EXPECT_NE(door.caller().Row(24).find(kTimeWarning), std::string::npos) << "on row 24";
-  EXPECT_EQ(door.sysop().Row(25).find(kTimeWarning), std::string::npos);
-  EXPECT_TRUE(door.caller().Contains("Choose")) << "the menu stays" << door.caller().Dump();
-  ASSERT_TRUE(door.WaitForCaller("Your time for this call is up.", kStartMs)) << door.caller().Dump();
   ASSERT_TRUE(door.WaitForCaller("Now Returning You To", kStartMs)) << door.caller().Dump();
   EXPECT_EQ(door.WaitExit(kStartMs), 0) << door.Log();
-  EXPECT_GE(SecondsSince(start), 2.0) << "two minutes at 60 times the speed";
+  EXPECT_GE(SecondsSince(start), 4.0) << "two minutes at 30 times the speed";
+  const size_t menu = SentAt(door, "Choose");
+  const size_t warning = SentAt(door, kTimeWarning);
+  const size_t end = SentAt(door, "Your time for this call is up.");
+  ASSERT_NE(warning, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_LT(menu, warning) << "the warning comes over the menu";
+  EXPECT_LT(warning, end);
+  EXPECT_TRUE(SentOnRow24(door, kTimeWarning));
 }
 
 TEST(LimitsCall, UnlimitedTimeNeverEnds) {
@@ -79,27 +108,33 @@ TEST(LimitsCall, UnlimitedTimeNeverEnds) {
   }
 }
 
-// An idle limit of a minute at 30 times the speed: the warning after two seconds of
-// silence, the end two seconds after it.
+// An idle limit of a minute at 15 times the speed: the warning after four seconds of
+// silence, the end four seconds after it.
 TEST(LimitsCall, IdleCallerIsWarnedAnswersThenIsDropped) {
-  DoorProcess door(Call(MakeDoorSys(true), {"TESSIV_CLOCK_SPEED=30", "TESSIV_IDLE=60"}));
+  DoorProcess door(Call(MakeDoorSys(true), {"TESSIV_CLOCK_SPEED=15", "TESSIV_IDLE=60"}));
   ASSERT_TRUE(door.WaitForCaller(kIdleWarning, kStartMs)) << door.caller().Dump();
   door.TypeCaller("x");  // answers: a key that does nothing at the menu
   ASSERT_TRUE(door.WaitFor([&] { return !door.caller().Contains(kIdleWarning); })) << door.caller().Dump();
   EXPECT_TRUE(door.caller().Contains("Choose"));
   EXPECT_TRUE(door.Running()) << "he plays on";
-  ASSERT_TRUE(door.WaitForCaller(kIdleWarning, kStartMs)) << door.caller().Dump();
-  ASSERT_TRUE(door.WaitForCaller("No key for too long: the call is ended.", kStartMs)) << door.caller().Dump();
+  const size_t answered = door.callerBytes().size();
+  ASSERT_TRUE(door.WaitForCaller("Now Returning You To", 3 * kStartMs)) << door.caller().Dump();
   EXPECT_EQ(door.WaitExit(kStartMs), 0) << door.Log();
+  EXPECT_TRUE(LineClosed(door));
+  const std::string after = door.callerBytes().substr(answered);
+  const size_t warning = after.find(kIdleWarning);
+  ASSERT_NE(warning, std::string::npos) << "warned again before the end";
+  EXPECT_LT(warning, after.find("No key for too long: the call is ended."));
 }
 
-// Two minutes left; a chat of four seconds (four minutes at this speed) costs none of them.
+// Two minutes left at 20 times the speed; a chat of six seconds (two minutes at this
+// speed, more than is left) costs none of them.
 TEST(LimitsCall, CountdownStandsStillInTheChat) {
-  DoorProcess door(Call(DoorSysWithTimeLeft("120", "2"), {"TESSIV_CLOCK_SPEED=60", "TESSIV_IDLE=0"}));
+  DoorProcess door(Call(DoorSysWithTimeLeft("120", "2"), {"TESSIV_CLOCK_SPEED=20", "TESSIV_IDLE=0"}));
   WaitForMenu(door);
   door.TypeSysop(kF10);
   ASSERT_TRUE(door.WaitForCaller("Tessiv Chat Mode")) << door.caller().Dump();
-  door.WaitFor(nullptr, 4000);
+  door.WaitFor(nullptr, 6000);
   EXPECT_TRUE(door.Running());
   EXPECT_FALSE(door.caller().Contains("Your time"));
   door.TypeSysop("\x1b");

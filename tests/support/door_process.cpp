@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -139,9 +140,16 @@ DoorProcess::DoorProcess(const DoorOptions& options)
     std::ofstream(dropPath, std::ios::binary) << options.dropFile;
   }
 
+  if (options.runAsUser >= 0) chmod(dir_.c_str(), 0755);
+  if (options.prepare) options.prepare(dir_);
+
   int consoleSlave = -1;
   OpenPty(&consoleFd_, &consoleSlave, 25);
   std::string consolePath = ttyname(consoleSlave);
+  if (options.runAsUser >= 0) {
+    // Without it the door only has no view: nothing a case checks.
+    [[maybe_unused]] const int handed = fchown(consoleSlave, static_cast<uid_t>(options.runAsUser), static_cast<gid_t>(-1));
+  }
 
   int childCaller = -1;
   if (options.line == CallerLine::kStdioPty) {
@@ -158,7 +166,12 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   const bool socketInChild = options.line == CallerLine::kSocketPair || options.line == CallerLine::kHandedSocket;
   const int socketFdInChild = options.line == CallerLine::kHandedSocket ? kHandedSocketFd : kCallerFdInChild;
 
-  std::vector<std::string> args = {TESSIV_BINARY};
+  std::vector<std::string> args;
+  if (options.runAsUser >= 0) {
+    const std::string id = std::to_string(options.runAsUser);
+    args = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+  }
+  args.push_back(TESSIV_BINARY);
   if (!options.noArguments) {
     if (options.arguments.empty()) {
       args.push_back(options.absoluteDropPath ? dropPath : options.dropFileName);

@@ -40,6 +40,14 @@ struct DoorOptions {
   VtScreen::Input callerTerminal = VtScreen::Input::kCp437;
   int callerRows = 24;
   bool callerAnswers = true;
+  // Called with the scratch directory once data/ and the drop file are in it, before the
+  // door starts: files and modes as a case needs them.
+  std::function<void(const std::string& dir)> prepare;
+  // Another user than the test's, as a BBS's own user runs a door someone else installed:
+  // the door starts through setpriv with this user and group id (-1: the test's own). The
+  // scratch directory is then readable by all (prepare may change that), and the console
+  // terminal is handed to that user.
+  int runAsUser = -1;
 };
 
 // CPU seconds a process has run, at nanosecond resolution.
