@@ -100,6 +100,7 @@ void Idle(int64_t deadline) {
   PumpAll();
   AdvanceDevices();
   if (machine.activity) return;
+  for (int i = 0; i < machine.sourceCount; ++i) machine.sources[i]->BeforeSleep();
   Sleep(deadline);
   PumpAll();
 }

@@ -11,6 +11,7 @@ constexpr int kVectorCount = 256;
 constexpr int kBitsPerByte = 8;
 // The PC's devices sit below 0x400; every port from there up reads as an empty bus.
 constexpr uint16_t kDecodedPorts = 0x400;
+constexpr uint16_t kReadBefore = 0x100;
 
 enum class Device : uint8_t { kNone, kPic, kUart };
 
@@ -24,11 +25,13 @@ struct alignas(4) PortSlot {
 
 struct CpuState {
   bool interruptsOn = true;
-  // A status register was read since the last disable(): the critical section polled.
+  // A port was read since the last disable(): the critical section polled a status register.
   bool sectionReadPort = false;
   InterruptHandler vectors[kVectorCount] = {};
   // The address decode, one slot per port, filled as devices are wired.
   PortSlot ports[kDecodedPorts] = {};
+  // The last value read from each port, marked with kReadBefore; 0 for never read.
+  uint16_t lastRead[kDecodedPorts] = {};
 };
 
 void MapPort(CpuState& c, uint16_t port, Device device, int unit, int reg) {
@@ -66,34 +69,19 @@ void BusWrite(uint16_t port, uint8_t value) {
   }
 }
 
-// What a wait polls: a UART's status registers (IIR, LSR, MSR, and RBR, which a polling
-// receiver reads) or an address where nothing answers. A read of a control register (IER,
-// LCR, MCR, SCR, the 8259's mask) is the program setting a device up, as ComOpen does
-// before any caller has typed: sleeping there could last until the caller types.
-bool MayBeAWait(uint16_t port) {
-  if (port >= kDecodedPorts) return true;
-  const PortSlot slot = cpu.ports[port];
-  switch (slot.device) {
-    case Device::kUart:
-      return slot.reg == uart8250::kIir || slot.reg == uart8250::kLsr || slot.reg == uart8250::kMsr ||
-             slot.reg == uart8250::kData;
-    case Device::kPic: return false;
-    case Device::kNone: break;
-  }
-  return true;
+// A port access made with interrupts on lets the devices advance after it. A read may be
+// a wait polling a status register, so the machine may sleep there; a write is work.
+void AfterRead() {
+  if (cpu.interruptsOn) SafePoint();
 }
 
-// A port access made with interrupts on lets the devices advance. A read that may be a
-// wait may sleep, and does so before the read: the value read is then the news that woke
-// it, and the program acts on it at once. Any other access is work: the devices advance,
-// and the machine never sleeps.
-void BeforeRead(uint16_t port) {
-  if (!cpu.interruptsOn) return;
-  if (MayBeAWait(port)) {
-    SafePoint();
-  } else {
-    SafePointBusy();
-  }
+// A register that reads differently from its last read is news the program is about to
+// act on (a carrier gone, a byte come): the safe point after that read must not sleep.
+void NoteChangedRead(uint16_t port, uint8_t value) {
+  if (port >= kDecodedPorts) return;
+  const auto seen = static_cast<uint16_t>(kReadBefore | value);
+  if (cpu.lastRead[port] != seen) MachineNoteActivity();
+  cpu.lastRead[port] = seen;
 }
 
 void AfterWrite() {
@@ -111,9 +99,11 @@ void UnexpectedInterrupt(int irq) {
 }  // namespace
 
 uint8_t inportb(uint16_t port) {
-  BeforeRead(port);
-  if (!cpu.interruptsOn && MayBeAWait(port)) cpu.sectionReadPort = true;
-  return BusRead(port);
+  const uint8_t value = BusRead(port);
+  NoteChangedRead(port, value);
+  if (!cpu.interruptsOn) cpu.sectionReadPort = true;
+  AfterRead();
+  return value;
 }
 
 void outportb(uint16_t port, uint8_t value) {

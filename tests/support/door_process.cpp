@@ -210,6 +210,9 @@ DoorProcess::DoorProcess(const DoorOptions& options)
     }
     if (stdioFd != devNull) ioctl(0, TIOCSCTTY, 0);
     if (chdir(dir_.c_str()) != 0) _exit(127);
+    if (options.closeStandardIo) {
+      for (int fd = 0; fd <= 2; ++fd) close(fd);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -292,7 +295,7 @@ void DoorProcess::Pump(int timeoutMs) {
   pollfd fds[2];
   int n = 0;
   if (callerFd_ >= 0 && readCaller_) fds[n++] = {callerFd_, POLLIN, 0};
-  if (consoleFd_ >= 0) fds[n++] = {consoleFd_, POLLIN, 0};
+  if (consoleFd_ >= 0 && readSysop_) fds[n++] = {consoleFd_, POLLIN, 0};
   if (poll(fds, static_cast<nfds_t>(n), timeoutMs) <= 0) return;
   char buffer[65536];
   for (int i = 0; i < n; ++i) {
@@ -373,6 +376,18 @@ bool DoorProcess::FeedCaller(const std::string& bytes, int ms) {
 }
 
 void DoorProcess::Signal(int signal) { kill(pid_, signal); }
+
+void DoorProcess::ResizeSysop(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(consoleFd_, TIOCSWINSZ, &size);
+}
+
+void DoorProcess::CloseSysop() {
+  if (consoleFd_ >= 0) close(consoleFd_);
+  consoleFd_ = -1;
+}
 
 void DoorProcess::HangUp() {
   if (callerFd_ >= 0) close(callerFd_);

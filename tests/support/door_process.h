@@ -32,7 +32,8 @@ struct DoorOptions {
   bool absoluteDropPath = false;
   std::vector<std::string> arguments;  // default: the drop file's name
   bool noArguments = false;
-  std::vector<std::string> environment;  // extra NAME=VALUE
+  std::vector<std::string> environment;  // extra NAME=VALUE, in place of the runner's own NAME
+  bool closeStandardIo = false;          // the door starts with descriptors 0-2 closed
   bool copyData = true;                  // lay out data/ in the scratch directory
   bool emulateScreens = true;            // false: keep the bytes only (benchmarks)
   // The caller's terminal: what it shows, its height, and whether it answers the door's
@@ -86,6 +87,11 @@ class DoorProcess {
   // Off: the caller's end is no longer read (a caller that stops reading); the sysop's
   // console still is.
   void SetCallerReading(bool on) { readCaller_ = on; }
+  // Off: the sysop's console is no longer read (a terminal that stops reading).
+  void SetSysopReading(bool on) { readSysop_ = on; }
+  // The console pty: resized as a sysop's window is; closed as a window that goes away.
+  void ResizeSysop(int rows, int columns);
+  void CloseSysop();
   // The test's end of the caller's line (socket options, queue sizes); -1 after HangUp.
   int CallerFd() const { return callerFd_; }
   // Hangs up the caller's line (closes the test's end).
@@ -138,5 +144,6 @@ class DoorProcess {
   bool telnet_ = false;
   bool emulateScreens_ = true;
   bool readCaller_ = true;
+  bool readSysop_ = true;
   bool callerAnswers_ = true;
 };
