@@ -8,6 +8,7 @@
 #include "doorkit/limits.h"
 #include "doorkit/remotekeys.h"
 #include "doorkit/sysop.h"
+#include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/line_charset.h"
 #include "platform/runtime.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr uint8_t kLineCodeDefault = 0;  // ComOpen sets 8N1 itself
 constexpr uint8_t kOneStopBit = 1;
+constexpr const char* kNoConsoleMessage = "Local call, but no console to play it on.  Aborting.";
 
 // In local mode the port is never asked.
 bool CallerKeyWaits() { return !dropInfo.localMode && RemoteKeyWaits(); }
@@ -31,7 +33,12 @@ bool TakeLocalKey(uint8_t& key) {
 }  // namespace
 
 bool OpenRemote() {
-  if (dropInfo.localMode) return true;
+  if (dropInfo.localMode) {
+    // Nobody could ever press a key: the call ends here instead of waiting for ever.
+    if (LocalKeyboardPresent()) return true;
+    ConNoticeLn(kNoConsoleMessage);
+    return false;
+  }
   uint16_t result = kComBadPort;
   ComSetBaud(dropInfo.baudRate);
   ComSetLine(kLineCodeDefault, kOneStopBit);
@@ -84,7 +91,9 @@ bool PollRemoteByte(uint8_t& b) {
   return true;
 }
 
+bool DoorCallerGone() { return !dropInfo.localMode && !ComCarrier(); }
+
 void DoorWatchLine() {
-  if (!dropInfo.localMode && !ComCarrier()) Halt(kExitCarrierLost);
+  if (DoorCallerGone()) Halt(kExitCarrierLost);
   DoorWatchLimits();
 }

@@ -10,6 +10,8 @@ uint8_t DoorReadKey();
 bool DoorPollKey(uint8_t& key, bool& fromLocal);
 bool PollRemoteByte(uint8_t& b);
 
+// True when a remote caller's carrier is gone (never in local mode).
+bool DoorCallerGone();
 // The line watch: every wait for a key makes it at each pass. With a remote caller whose
 // carrier is gone it ends the program (not in local mode); then the time and idle limits.
 void DoorWatchLine();

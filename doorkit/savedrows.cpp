@@ -102,11 +102,7 @@ void RestoreRows(const SavedRows& saved) {
   RestoreCursor(saved.cursor);
 }
 
-void RestoreRowsLocally(const SavedRows& saved) {
-  PutCellsLocally(saved);
-  ConGotoXY(saved.cursor.column, saved.cursor.row);
-  ConSetAttr(saved.cursor.attr);
-}
+void RestoreRowsLocally(const SavedRows& saved) { PutCellsLocally(saved); }
 
 void PutLocalText(int16_t col, int16_t row, uint8_t attr, const Text& text) {
   for (int i = 0; i < text.size(); ++i) ConPutCell(col + i, row, {text[i], attr});

@@ -36,7 +36,8 @@ void SaveRows(SavedRows& saved, int16_t first, int16_t last);
 void PaintRows(const SavedRows& saved);
 // PaintRows, then the saved cursor state back.
 void RestoreRows(const SavedRows& saved);
-// The rows and the cursor on the console alone (the status row, which the caller never sees).
+// The rows on the console alone (the status row, which the caller never sees). The cursor
+// stays where the program has it: it may have moved since the rows were saved.
 void RestoreRowsLocally(const SavedRows& saved);
 
 // Text put straight into the console's cells from col on row, in attr, cut at the screen's

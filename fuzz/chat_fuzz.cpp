@@ -2,14 +2,17 @@
 // the caller's bytes and a lost carrier, played at the machine's pumps the way a host
 // would deliver them. With ANSI on the sysop types on rows 1-11 and the caller on rows
 // 13-23: the cursor never leaves them, and rows 12, 24 and 25 are never written, but for
-// the sysop's own keys: F1 puts his help row on row 25, and Alt-H ends the call with its
-// message on row 24.
+// the sysop's own keys: F1 puts his help row on row 25, and his hang-up ends the call with
+// its message on row 24 (Alt-H, or any key read as Alt-H's scan code after a page pause
+// took the 0 before it).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "doorkit/chat.h"
 #include "doorkit/dropinfo.h"
+#include "doorkit/limits.h"
+#include "fuzz/caller_bytes.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -80,21 +83,19 @@ void MarkUntouchedRows() {
   ConSetAttr(kAttrNormal);
 }
 
-// Plays the script from the machine's pumps (never a safe point itself): the chat looks at
-// the keyboard before the line, so a step after caller bytes waits until the chat has
-// taken them all, and keys go in one a pump (the keyboard holds few). That wait ends when
-// the chat is waiting for a key instead: a page pause that took the first half of an
+// Plays the script from the machine's pumps (never a safe point itself), keys one a pump
+// (the keyboard holds few); a step after caller bytes waits while the chat takes them.
+// The chat may wait for a key instead: a page pause that took the first half of an
 // extended key leaves its scan code to be read as a key, and a scan code of 0 then waits
-// for one more (as on a PC). The chat takes no caller byte meanwhile, so a run of pumps
-// with the bytes still there and none taken lets the script go on. When the script is
-// done, Esc ends the chat (an Esc may first answer a page pause).
+// for one more, as on a PC. When the script is done, Esc ends the chat (an Esc may first
+// answer a page pause).
 class Script : public HostSource {
  public:
-  Script(FuzzInput& in, MemoryLine& line, bool checked) : in_(in), line_(line), checked_(checked) {}
+  Script(FuzzInput& in, MemoryLine& line, bool checked) : in_(in), line_(line), callerBytes_(line), checked_(checked) {}
 
   void Pump() override {
-    if (checked_) CheckScreen(hangingUp_);
-    if (CallerBytesWait() && !ChatTakesNone()) return;
+    if (checked_) CheckScreen(DoorCallEnding());
+    if (callerBytes_.BeingTaken()) return;
     if (in_.Empty()) {
       KeyboardPushChar(kKeyEsc);
       return;
@@ -103,9 +104,7 @@ class Script : public HostSource {
     if (op == kOpCarrierLost) {
       line_.SetCarrier(false);
     } else if ((op & kOpMask) == kOpSysopExtended) {
-      const uint8_t scan = in_.Byte();
-      hangingUp_ = hangingUp_ || scan == kScanAltH;
-      KeyboardPushExtended(scan);
+      KeyboardPushExtended(in_.Byte());
     } else if ((op & kOpMask) == kOpCaller) {
       const uint8_t* bytes = nullptr;
       const size_t n = in_.Take((op & kCountMask) + 1u, bytes);
@@ -115,29 +114,12 @@ class Script : public HostSource {
     }
   }
   int PollFds(pollfd*, int) override { return 0; }
-  // The sysop pressed Alt-H: the call may end with the carrier up.
-  bool HangingUp() const { return hangingUp_; }
 
  private:
-  // Pumps in a row that find caller bytes waiting and none taken before the chat counts as
-  // waiting for a key: a chat that takes bytes takes several between two pumps.
-  static constexpr int kStalledPumps = 16;
-
-  bool CallerBytesWait() const { return line_.HasByte() || ComRxRing().count != 0; }
-
-  bool ChatTakesNone() {
-    const uint16_t taken = ComRxRing().tail;  // moves with every byte the chat takes
-    stalledPumps_ = taken == lastTaken_ ? stalledPumps_ + 1 : 0;
-    lastTaken_ = taken;
-    return stalledPumps_ >= kStalledPumps;
-  }
-
   FuzzInput& in_;
   MemoryLine& line_;
+  CallerBytesWatch callerBytes_;
   bool checked_;
-  uint16_t lastTaken_ = 0;
-  int stalledPumps_ = 0;
-  bool hangingUp_ = false;
 };
 
 // A half's colours, kept off the sentinel attribute.
@@ -175,9 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MachineAddSource(&script);
   try {
     SysopChat(colors[0], colors[1], colors[2], colors[3]);
-    if (dropInfo.ansiEnabled) CheckScreen(script.HangingUp());
+    if (dropInfo.ansiEnabled) CheckScreen(DoorCallEnding());
   } catch (const HaltSignal& halt) {
-    FuzzCheck(halt.code == 0 && (!line.Inputs().dcd || script.HangingUp()),
+    // The sysop's hang-up ends the call with the carrier still up.
+    FuzzCheck(halt.code == 0 && (!line.Inputs().dcd || DoorCallEnding()),
               "the chat ends by itself only on a lost carrier or the sysop's hang-up");
   }
   MachineRemoveSource(&script);

@@ -35,6 +35,9 @@ bool IsDosError(int code) {
 // True when the reader filled the record.
 bool Read(void (*reader)(const Text&)) {
   ResetDoorKit();
+  // A reader that gives up ends the program; the serial driver's exit hook (its drain
+  // and pause) has nothing to do with the drop file and would only slow every input.
+  SetExitHandler(nullptr);
   try {
     reader(kDropName);
   } catch (const HaltSignal& halt) {

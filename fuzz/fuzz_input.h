@@ -40,13 +40,17 @@ inline void FuzzCheck(bool ok, const char* what) {
   std::abort();
 }
 
-// A private directory that the target works in, removed when the fuzzer ends. Called from
+// A private directory that the target works in, removed when the fuzzer ends: in memory
+// where the host has a tmpfs for it, since every input writes files. Called from
 // LLVMFuzzerInitialize; the door's files (drop files, TESSIV.HI, screens) are relative.
 inline void FuzzEnterScratchDirectory() {
   static std::filesystem::path scratch;
-  char pattern[] = "/tmp/tessiv-fuzz-XXXXXX";
-  FuzzCheck(mkdtemp(pattern) != nullptr, "scratch directory made");
-  scratch = pattern;
+  char inMemory[] = "/dev/shm/tessiv-fuzz-XXXXXX";
+  char onDisk[] = "/tmp/tessiv-fuzz-XXXXXX";
+  const char* made = mkdtemp(inMemory);
+  if (made == nullptr) made = mkdtemp(onDisk);
+  FuzzCheck(made != nullptr, "scratch directory made");
+  scratch = made;
   std::filesystem::current_path(scratch);
   std::atexit([] {
     std::error_code ignored;

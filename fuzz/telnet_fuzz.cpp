@@ -1,5 +1,5 @@
 // The telnet input path: bytes from a peer through the filter, checked against a small
-// model of the protocol kept here. Whatever the peer sends, the door receives exactly the
+// model of the protocol (fuzz/telnet_model.h). Whatever the peer sends, the door receives exactly the
 // data (commands, negotiations and subnegotiations of any size or option taken out, IAC
 // IAC as one 0xFF, CR NUL and CR LF as CR), the answers never outgrow what came in, and
 // what the door sends is escaped.
@@ -8,19 +8,12 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/telnet_model.h"
 #include "platform/host/lines.h"
 
 namespace {
 
-constexpr uint8_t kIac = 255;
-constexpr uint8_t kDont = 254;
-constexpr uint8_t kWill = 251;
-constexpr uint8_t kSb = 250;
-constexpr uint8_t kSe = 240;
-constexpr uint8_t kCr = '\r';
-constexpr uint8_t kLf = '\n';
-constexpr uint8_t kNul = 0;
-
+using telnet_model::kIac;
 // Input operations, by the top two bits of an operation byte; the low six bits count.
 constexpr uint8_t kOpMask = 0xC0;
 constexpr uint8_t kCountMask = 0x3F;
@@ -31,66 +24,6 @@ constexpr uint8_t kOpBytewise = 0xC0;  // 1-64 bytes received one read each
 constexpr size_t kRepeatUnit = 512;
 // The host line reads at most this much at once, leaving room in its buffers.
 constexpr size_t kMaxRead = 1024;
-
-// What the door should receive, from the protocol alone.
-class TelnetModel {
- public:
-  void Feed(uint8_t b) {
-    switch (state_) {
-      case State::kData:
-        if (b == kIac) {
-          state_ = State::kIac;
-        } else {
-          Data(b);
-        }
-        break;
-      case State::kIac: Command(b); break;
-      case State::kOption: state_ = State::kData; break;
-      case State::kSbOption: state_ = State::kSbData; break;
-      case State::kSbData:
-        if (b == kIac) state_ = State::kSbIac;
-        break;
-      case State::kSbIac:
-        if (b == kIac) {
-          state_ = State::kSbData;
-        } else {
-          // IAC SE ends it; any other command ends it too and is then taken as a command.
-          if (b == kSe) {
-            state_ = State::kData;
-          } else {
-            Command(b);
-          }
-        }
-        break;
-    }
-  }
-  const std::string& Expected() const { return expected_; }
-
- private:
-  enum class State { kData, kIac, kOption, kSbOption, kSbData, kSbIac };
-
-  void Command(uint8_t b) {
-    if (b == kIac) {
-      state_ = State::kData;
-      Data(kIac);
-    } else if (b == kSb) {
-      state_ = State::kSbOption;
-    } else if (b >= kWill && b <= kDont) {
-      state_ = State::kOption;
-    } else {
-      state_ = State::kData;
-    }
-  }
-  void Data(uint8_t b) {
-    const bool endsCr = afterCr_ && (b == kNul || b == kLf);
-    afterCr_ = b == kCr;
-    if (!endsCr) expected_.push_back(static_cast<char>(b));
-  }
-
-  State state_ = State::kData;
-  bool afterCr_ = false;
-  std::string expected_;
-};
 
 std::string Drain(LineBuffer& buffer) {
   std::string bytes;

@@ -19,6 +19,10 @@ class HostSource {
   virtual int PollFds(pollfd* out, int max) = 0;
   // Monotonic nanoseconds by which Pump must run again, or 0 for none.
   virtual int64_t DueNs() { return 0; }
+  // Called when the machine is about to sleep, after every source was pumped and the
+  // devices had nothing more to do: work that must not sit between a caller's key and
+  // its echo (the view's redraw) is done here.
+  virtual void BeforeSleep() {}
   // Called once at the program's end, after the exit-handler chain: flush and restore.
   virtual void Shutdown() {}
 };
@@ -34,6 +38,11 @@ void MachineWireFromEnvironment();
 // is ending. The runtime's start-up calls it, after the wiring; a second call closes an
 // open view first.
 void TerminalViewStartup();
+
+// True when a terminal shows the console and gives its keys, or will once the console
+// changes: a local call has a keyboard. False with TESSIV_CONSOLE=none, no terminal, one
+// that cannot be opened, or one that hung up.
+bool TerminalViewPresent();
 
 // SIGHUP: the lines on standard I/O drop DCD, as a hung-up modem would.
 void HostLinesHangup();

@@ -1,5 +1,6 @@
 #include "platform/keyboard.h"
 
+#include "platform/host.h"
 #include "platform/machine.h"
 
 namespace {
@@ -12,6 +13,7 @@ struct KeyboardState {
   uint8_t codes[kRingSize] = {};
   int head = 0;  // next code to read
   int count = 0;
+  bool assumedPresent = false;
 };
 
 KeyboardState kb;
@@ -40,6 +42,8 @@ bool LocalKeyPressed() {
   return kb.count > 0;
 }
 
+bool LocalKeyboardPresent() { return kb.assumedPresent || TerminalViewPresent(); }
+
 uint8_t LocalReadKey() {
   while (kb.count == 0) SafePoint();
   return Take();
@@ -66,3 +70,5 @@ void KeyboardPushExtended(uint8_t scan) {
 }
 
 void KeyboardReset() { kb = KeyboardState{}; }
+
+void KeyboardAssumePresent(bool on) { kb.assumedPresent = on; }

@@ -36,6 +36,9 @@ constexpr uint8_t kScanF12 = 134;
 // True when a key waits, including the scan code still owed for an extended key. Never
 // waits itself; a safe point.
 bool LocalKeyPressed();
+// True when a keyboard is there to type on: the sysop's view, shown or about to be. A
+// local call without one would wait for ever on a key that cannot come.
+bool LocalKeyboardPresent();
 // Waits for a key (at safe points) and returns its code; an extended key returns 0 and
 // holds its scan code back for the next call.
 uint8_t LocalReadKey();
@@ -49,3 +52,6 @@ void KeyboardPushChar(uint8_t ch);
 void KeyboardPushExtended(uint8_t scan);
 // Empties the buffer; tests call it before each case.
 void KeyboardReset();
+// Tests: a keyboard is there without a view (tests type into the buffer). KeyboardReset
+// leaves the question to the view again.
+void KeyboardAssumePresent(bool on);

@@ -100,6 +100,7 @@ void Idle(int64_t deadline) {
   PumpAll();
   AdvanceDevices();
   if (machine.activity) return;
+  for (int i = 0; i < machine.sourceCount; ++i) machine.sources[i]->BeforeSleep();
   Sleep(deadline);
   PumpAll();
 }
@@ -115,10 +116,13 @@ void RunSafePoint(int64_t deadline, bool mayIdle) {
     UartAdvanceAll();
     PcTakeInterrupt();
   }
+  // Only the safe points of a wait count as quiet: news that an interrupt handler took
+  // in the middle of work (a carrier change read to clear its cause) is seen by the
+  // program only at its next look, so the wait must make a pass before it may sleep.
   if (machine.activity) {
     machine.activity = false;
     machine.quietSafePoints = 0;
-  } else if (machine.quietSafePoints < kQuietSafePoints) {
+  } else if (mayIdle && machine.quietSafePoints < kQuietSafePoints) {
     ++machine.quietSafePoints;
   }
   if (mayIdle && machine.quietSafePoints >= kQuietSafePoints) {

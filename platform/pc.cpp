@@ -11,6 +11,7 @@ constexpr int kVectorCount = 256;
 constexpr int kBitsPerByte = 8;
 // The PC's devices sit below 0x400; every port from there up reads as an empty bus.
 constexpr uint16_t kDecodedPorts = 0x400;
+constexpr uint16_t kReadBefore = 0x100;
 
 enum class Device : uint8_t { kNone, kPic, kUart };
 
@@ -29,6 +30,8 @@ struct CpuState {
   InterruptHandler vectors[kVectorCount] = {};
   // The address decode, one slot per port, filled as devices are wired.
   PortSlot ports[kDecodedPorts] = {};
+  // The last value read from each port, marked with kReadBefore; 0 for never read.
+  uint16_t lastRead[kDecodedPorts] = {};
 };
 
 void MapPort(CpuState& c, uint16_t port, Device device, int unit, int reg) {
@@ -66,12 +69,20 @@ void BusWrite(uint16_t port, uint8_t value) {
   }
 }
 
-// A port access made with interrupts on lets the devices advance. A read may be a wait
-// polling a status register, so the machine may sleep there, and does so before the read:
-// the value read is then the news that woke it, and the program acts on it at once. A
-// write is work: the devices advance after it, and the machine never sleeps.
-void BeforeRead() {
+// A port access made with interrupts on lets the devices advance after it. A read may be
+// a wait polling a status register, so the machine may sleep there; a write is work.
+void AfterRead() {
   if (cpu.interruptsOn) SafePoint();
+}
+
+// A register that reads differently from its last read is news the program is about to
+// act on (a carrier gone, a byte come): the safe point after that read must not sleep.
+// An address where nothing answers has no registers and never any news.
+void NoteChangedRead(uint16_t port, uint8_t value) {
+  if (port >= kDecodedPorts || cpu.ports[port].device == Device::kNone) return;
+  const auto seen = static_cast<uint16_t>(kReadBefore | value);
+  if (cpu.lastRead[port] != seen) MachineNoteActivity();
+  cpu.lastRead[port] = seen;
 }
 
 void AfterWrite() {
@@ -89,9 +100,11 @@ void UnexpectedInterrupt(int irq) {
 }  // namespace
 
 uint8_t inportb(uint16_t port) {
-  BeforeRead();
+  const uint8_t value = BusRead(port);
+  NoteChangedRead(port, value);
   if (!cpu.interruptsOn) cpu.sectionReadPort = true;
-  return BusRead(port);
+  AfterRead();
+  return value;
 }
 
 void outportb(uint16_t port, uint8_t value) {

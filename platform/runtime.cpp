@@ -133,9 +133,24 @@ void RunExitChain() {
   _exit(code);
 }
 
+// A BBS may start the door with standard input, output or error closed. The next
+// descriptor opened would take the number, and the signal pipe on 0 would become the
+// caller's line: each closed one is taken by /dev/null before anything is opened.
+void FillStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
 }  // namespace
 
 void RuntimeStartup(int argc, char** argv) {
+  FillStandardDescriptors();
   ResetState();
   state.argc = argc;
   state.argv = argv;

@@ -209,7 +209,7 @@ class ConnectLine : public DescriptorLine {
   char port_[kMaxPort + 1] = {};
 };
 
-// The line wired to COM n (1-4) from the environment, or nullptr; for tests.
+// The line wired to COM n (1-4) from the environment or the drop file, or nullptr; for tests.
 SerialLine* HostLine(int com);
 // The port a tcp: line of COM n listens on, 0 when it is not one.
 int HostLineListenPort(int com);

@@ -2,9 +2,16 @@
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
+#include <term.h>  // after curses.h; its capability macros name no variable here
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <clocale>
@@ -21,12 +28,23 @@
 #include "platform/runtime.h"
 #include "platform/serial_line.h"
 #include "platform/timer.h"
+#include "platform/uart8250.h"
 
 namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
 // Redraws are coalesced to about 60 a second while the console changes.
 constexpr int64_t kRedrawIntervalNs = 1000000000 / 60;
+// A redraw waits for the program to go idle, so that it never sits between a caller's key
+// and its echo; a program that stays busy this long (a long screen file) is drawn anyway.
+constexpr int64_t kBusyRedrawDelayNs = 3 * kRedrawIntervalNs;
+// Curses writes each frame into a pipe, never to the terminal itself (it would loop on a
+// terminal that stops reading); the view hands the bytes on as the terminal takes them.
+// The pipe holds a whole frame with room to spare: 80x25 cells, each with its colours.
+constexpr int kFramePipeBytes = 1 << 20;
+constexpr int kFrameChunk = 16384;
+// How long the end waits for a slow terminal to take the last frame and the reset.
+constexpr int kEndFlushMs = 250;
 // A door that only writes its usage text and ends is gone before this, so it never
 // flashes a screen up.
 constexpr int64_t kStartSettleNs = 50 * kNsPerMs;
@@ -81,9 +99,23 @@ struct ViewState {
   std::string devicePath;
   bool registered = false;
   bool failed = false;  // the terminal could not be opened: no second try
+  bool hungUp = false;  // the terminal went away: the view is gone for good
   SCREEN* screen = nullptr;
   FILE* device = nullptr;
   int inputFd = -1;
+  int outputFd = -1;
+  int framePipe[2] = {-1, -1};  // curses writes the write end; the view reads the other
+  FILE* frameOut = nullptr;
+  std::string pending;  // frame bytes the terminal has not taken yet
+  size_t pendingAt = 0;
+  termios savedModes{};
+  bool modesChanged = false;
+  int savedInputFlags = -1;
+  int savedOutputFlags = -1;
+  int sizeRows = 0;  // the terminal's size as last seen
+  int sizeColumns = 0;
+  int64_t dirtySinceNs = 0;  // when a pump first saw the console changed since the last draw
+  ConsoleCell drawnCells[kScreenRows][kMaxColumns] = {};  // what the last frame drew
   bool colors = false;
   bool sixteenColors = false;
   uint32_t drawnGeneration = 0;
@@ -98,6 +130,7 @@ struct ViewState {
 class TerminalView final : public HostSource {
  public:
   void Pump() override;
+  void BeforeSleep() override;
   int PollFds(pollfd* out, int max) override;
   int64_t DueNs() override;
   void Shutdown() override;
@@ -112,7 +145,7 @@ bool Dirty() { return ConGeneration() != view.drawnGeneration; }
 bool Blocked() { return view.target == Target::kStdio && HostStdioLineActive(); }
 
 bool MayStart() {
-  return view.screen == nullptr && view.target != Target::kNone && !view.failed && Dirty() &&
+  return view.screen == nullptr && view.target != Target::kNone && !view.failed && !view.hungUp && Dirty() &&
          !RuntimeEnding() && !Blocked();
 }
 
@@ -163,11 +196,35 @@ void SetUpColors() {
   }
 }
 
-bool OpenTerminal(FILE** out, FILE** in) {
+const char* TermName() {
+  const char* term = std::getenv("TERM");
+  return term == nullptr || *term == '\0' ? kDefaultTerm : term;
+}
+
+// A TERM the view cannot draw on is said once, on standard error, so that a sysop who
+// sees no console knows why. nullptr when the terminal type will do.
+const char* TermProblem(const char* term) {
+  int error = 0;
+  if (setupterm(term, STDERR_FILENO, &error) != OK) return "is unknown here";
+  const char* cursorAddress = tigetstr("cup");
+  const bool addressable = cursorAddress != nullptr && cursorAddress != reinterpret_cast<const char*>(-1);
+  del_curterm(cur_term);
+  return addressable ? nullptr : "cannot move the cursor";
+}
+
+void SayViewOff(const char* term, const char* why) {
+  char line[256];
+  const int n = std::snprintf(line, sizeof line, "tessiv: TERM=%.64s %s: the sysop's console view is off\n", term, why);
+  if (n > 0) [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line, std::min(static_cast<size_t>(n), sizeof line - 1));
+}
+
+// The terminal's descriptors: the named device for both ways, or standard I/O.
+bool OpenTerminal(FILE** in) {
   if (view.target == Target::kStdio) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
-    *out = stdout;
     *in = stdin;
+    view.inputFd = STDIN_FILENO;
+    view.outputFd = STDOUT_FILENO;
     return true;
   }
   const int fd = open(view.devicePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -181,30 +238,94 @@ bool OpenTerminal(FILE** out, FILE** in) {
     close(fd);
     return false;
   }
-  *out = view.device;
   *in = view.device;
+  view.inputFd = view.outputFd = fd;
   return true;
 }
 
 void CloseDevice() {
   if (view.device != nullptr) std::fclose(view.device);
   view.device = nullptr;
+  view.inputFd = view.outputFd = -1;
+}
+
+bool OpenFramePipe() {
+  if (pipe2(view.framePipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  // A smaller pipe still holds a frame of the usual size; only a bigger one is wanted.
+  fcntl(view.framePipe[1], F_SETPIPE_SZ, kFramePipeBytes);
+  view.frameOut = fdopen(view.framePipe[1], "w");
+  return view.frameOut != nullptr;
+}
+
+void CloseFramePipe() {
+  if (view.frameOut != nullptr) {
+    std::fclose(view.frameOut);
+  } else if (view.framePipe[1] >= 0) {
+    close(view.framePipe[1]);
+  }
+  if (view.framePipe[0] >= 0) close(view.framePipe[0]);
+  view.frameOut = nullptr;
+  view.framePipe[0] = view.framePipe[1] = -1;
+}
+
+// Sets O_NONBLOCK and returns the flags as they were (-1 when they cannot be read).
+int MakeNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  return flags;
+}
+
+// Curses sees a pipe, not the terminal, so the terminal's modes are set here: raw, as
+// curses's raw() and nonl() would have them, and non-blocking both ways.
+void TakeTerminal() {
+  if (tcgetattr(view.inputFd, &view.savedModes) == 0) {
+    termios raw = view.savedModes;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    view.modesChanged = tcsetattr(view.inputFd, TCSANOW, &raw) == 0;
+  }
+  view.savedOutputFlags = MakeNonBlocking(view.outputFd);
+  if (view.inputFd != view.outputFd) view.savedInputFlags = MakeNonBlocking(view.inputFd);
+}
+
+// Standard I/O is shared with the BBS: it gets back the flags and modes it had.
+void ReleaseTerminal() {
+  if (view.modesChanged) tcsetattr(view.inputFd, TCSANOW, &view.savedModes);
+  if (view.savedOutputFlags >= 0) fcntl(view.outputFd, F_SETFL, view.savedOutputFlags);
+  if (view.savedInputFlags >= 0) fcntl(view.inputFd, F_SETFL, view.savedInputFlags);
+  view.modesChanged = false;
+  view.savedOutputFlags = view.savedInputFlags = -1;
+}
+
+// Curses cannot ask a pipe for the size, and a terminal named by TESSIV_CONSOLE sends no
+// SIGWINCH: the size is looked up whenever it may have changed (a redraw, a key).
+void FollowSize() {
+  winsize size{};
+  if (ioctl(view.outputFd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
+  if (size.ws_row == view.sizeRows && size.ws_col == view.sizeColumns) return;
+  view.sizeRows = size.ws_row;
+  view.sizeColumns = size.ws_col;
+  resize_term(view.sizeRows, view.sizeColumns);
+  view.fullRedraw = true;
 }
 
 bool Start() {
   UseUtf8Locale();
-  FILE* out = nullptr;
   FILE* in = nullptr;
-  if (!OpenTerminal(&out, &in)) return false;
-  const char* term = std::getenv("TERM");
-  if (term == nullptr || *term == '\0') term = kDefaultTerm;
-  view.screen = newterm(term, out, in);
+  if (!OpenTerminal(&in)) return false;
+  if (!OpenFramePipe()) {
+    CloseFramePipe();
+    CloseDevice();
+    return false;
+  }
+  view.screen = newterm(TermName(), view.frameOut, in);
   if (view.screen == nullptr) {
+    CloseFramePipe();
     CloseDevice();
     return false;
   }
   set_term(view.screen);
-  view.inputFd = fileno(in);
   raw();
   noecho();
   nonl();
@@ -212,18 +333,89 @@ bool Start() {
   nodelay(stdscr, TRUE);
   set_escdelay(kEscDelayMs);
   SetUpColors();
+  TakeTerminal();
+  FollowSize();
   view.fullRedraw = true;
   return true;
+}
+
+// What curses wrote since the last look, added to what the terminal still owes.
+void CollectFrame() {
+  char chunk[kFrameChunk];
+  ssize_t n;
+  while ((n = read(view.framePipe[0], chunk, sizeof chunk)) > 0) view.pending.append(chunk, static_cast<size_t>(n));
+}
+
+bool PendingEmpty() { return view.pendingAt == view.pending.size(); }
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// Writes what the terminal takes now. A signal (EINTR) is never waited out: the program
+// gets back to its safe point, which acts on it. False when the terminal is gone.
+bool WritePending() {
+  while (!PendingEmpty()) {
+    const ssize_t n = write(view.outputFd, view.pending.data() + view.pendingAt, view.pending.size() - view.pendingAt);
+    if (n > 0) {
+      view.pendingAt += static_cast<size_t>(n);
+    } else if (n < 0 && (WouldBlock(errno) || errno == EINTR)) {
+      return true;
+    } else {
+      return false;
+    }
+  }
+  view.pending.clear();
+  view.pendingAt = 0;
+  return true;
+}
+
+// The end's last bytes (the terminal's reset) get a short while, never more.
+void FlushAtEnd() {
+  const int64_t deadline = MachineNowNs() + kEndFlushMs * kNsPerMs;
+  while (!PendingEmpty() && WritePending()) {
+    const int64_t left = deadline - MachineNowNs();
+    if (left <= 0) return;
+    pollfd ready{view.outputFd, POLLOUT, 0};
+    if (poll(&ready, 1, static_cast<int>(left / kNsPerMs) + 1) <= 0) return;
+  }
 }
 
 void Close() {
   if (view.screen == nullptr) return;
   set_term(view.screen);
   endwin();
+  if (!view.hungUp) {
+    CollectFrame();
+    FlushAtEnd();
+  }
   delscreen(view.screen);
   view.screen = nullptr;
-  view.inputFd = -1;
+  view.pending.clear();
+  view.pendingAt = 0;
+  ReleaseTerminal();
+  CloseFramePipe();
   CloseDevice();
+}
+
+bool TerminalGone() {
+  pollfd check{view.inputFd, POLLIN, 0};
+  return poll(&check, 1, 0) > 0 && (check.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// A caller's line in use: the door plays on for him without the view.
+bool RemoteLineInUse() {
+  for (int com = 1; com <= uart8250::kComPorts; ++com) {
+    const SerialLine* line = HostLine(com);
+    if (line != nullptr && line->Active()) return true;
+  }
+  return false;
+}
+
+// The sysop's terminal hung up: the view is dropped and never polled again. In a local
+// call nobody is left to play, and the end is the one a hangup of the terminal brings.
+void DropHungUpView() {
+  view.hungUp = true;
+  Close();
+  if (!RemoteLineInUse()) raise(SIGHUP);
 }
 
 // The PC scan code of a curses key, or kKeyNone when the PC has no such key.
@@ -245,6 +437,7 @@ uint8_t ScanCodeOf(int code) {
 
 void PushKeyCode(int code) {
   if (code == KEY_RESIZE) {
+    FollowSize();
     view.fullRedraw = true;
   } else if (code == KEY_BACKSPACE) {
     KeyboardPushChar(kKeyBackspace);
@@ -334,19 +527,28 @@ cchar_t CellGlyph(ConsoleCell cell) {
   return out;
 }
 
+bool SameCell(ConsoleCell a, ConsoleCell b) { return a.ch == b.ch && a.attr == b.attr; }
+
 void Draw() {
-  if (view.fullRedraw || view.drawnColumns != ConColumns()) {
+  const bool whole = view.fullRedraw || view.drawnColumns != ConColumns();
+  if (whole) {
     erase();
     clearok(stdscr, TRUE);
     view.fullRedraw = false;
     view.drawnColumns = ConColumns();
   }
-  // A terminal smaller than the console shows what fits.
-  const int rows = std::min(LINES, kScreenRows);
-  const int columns = std::min(COLS, ConColumns());
-  for (int row = 1; row <= rows; ++row) {
-    for (int col = 1; col <= columns; ++col) {
-      const cchar_t glyph = CellGlyph(ConCellAt(col, row));
+  // A terminal smaller than the console shows what fits. Only the cells that changed since
+  // the last frame are handed to curses, so that a key's echo costs a few cells, not the
+  // whole screen.
+  const int shownRows = std::min(LINES, kScreenRows);
+  const int shownColumns = std::min(COLS, ConColumns());
+  for (int row = 1; row <= shownRows; ++row) {
+    for (int col = 1; col <= shownColumns; ++col) {
+      const ConsoleCell cell = ConCellAt(col, row);
+      ConsoleCell& drawn = view.drawnCells[row - 1][col - 1];
+      if (!whole && SameCell(cell, drawn)) continue;
+      drawn = cell;
+      const cchar_t glyph = CellGlyph(cell);
       mvadd_wch(row - 1, col - 1, &glyph);
     }
   }
@@ -369,28 +571,60 @@ bool StartWhenSettled(int64_t now) {
   return true;
 }
 
-void TerminalView::Pump() {
+bool RedrawWanted() { return Dirty() || view.fullRedraw; }
+
+// A new frame only once the terminal has taken the last: the grid is the truth, and the
+// one frame drawn when the terminal reads again catches up with everything meanwhile.
+bool MayDraw(int64_t now, bool idle) {
+  if (!RedrawWanted() || !PendingEmpty() || now < view.nextDrawNs) return false;
+  if (view.dirtySinceNs == 0) view.dirtySinceNs = now;
+  return idle || now - view.dirtySinceNs >= kBusyRedrawDelayNs;
+}
+
+void DrawFrame(int64_t now) {
+  FollowSize();
+  Draw();
+  view.nextDrawNs = now + kRedrawIntervalNs;
+  view.dirtySinceNs = 0;
+}
+
+void PumpView(bool idle) {
   const int64_t now = MachineNowNs();
   if (view.screen == nullptr && !StartWhenSettled(now)) return;
   if (!Active()) return;
+  if (TerminalGone()) {
+    DropHungUpView();
+    return;
+  }
   set_term(view.screen);
   ReadKeys();
   SoundBell();
-  if ((Dirty() || view.fullRedraw) && now >= view.nextDrawNs) {
-    Draw();
-    view.nextDrawNs = now + kRedrawIntervalNs;
-  }
+  if (MayDraw(now, idle)) DrawFrame(now);
+  CollectFrame();
+  if (!WritePending()) DropHungUpView();
 }
+
+void TerminalView::Pump() { PumpView(false); }
+
+void TerminalView::BeforeSleep() { PumpView(true); }
 
 int TerminalView::PollFds(pollfd* out, int max) {
   if (!Active() || max < 1) return 0;
+  const short wantWrite = PendingEmpty() ? 0 : POLLOUT;
+  if (view.inputFd == view.outputFd) {
+    out[0] = {view.inputFd, static_cast<short>(POLLIN | wantWrite), 0};
+    return 1;
+  }
   out[0] = {view.inputFd, POLLIN, 0};
-  return 1;
+  if (wantWrite == 0 || max < 2) return 1;
+  out[1] = {view.outputFd, wantWrite, 0};
+  return 2;
 }
 
 int64_t TerminalView::DueNs() {
   if (MayStart()) return view.firstChangeNs == 0 ? 0 : view.firstChangeNs + kStartSettleNs;
-  if (Active() && (Dirty() || view.fullRedraw)) return view.nextDrawNs;
+  // A frame the terminal has not taken waits for POLLOUT, not for a time.
+  if (Active() && RedrawWanted() && PendingEmpty()) return view.nextDrawNs;
   return 0;
 }
 
@@ -406,8 +640,23 @@ void TerminalViewStartup() {
   view.drawnGeneration = ConGeneration();
   view.bellsSeen = ConBellCount();
   if (view.target == Target::kNone) return;
+  if (const char* why = TermProblem(TermName()); why != nullptr) {
+    SayViewOff(TermName(), why);
+    view.target = Target::kNone;
+    return;
+  }
   MachineAddSource(&source);
   view.registered = true;
 }
 
 HostSource& TerminalViewSource() { return source; }
+
+bool TerminalViewPresent() {
+  if (view.target == Target::kNone || view.failed || view.hungUp) return false;
+  if (view.screen != nullptr || view.target == Target::kStdio) return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  const int fd = open(view.devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool terminal = isatty(fd);
+  close(fd);
+  return terminal;
+}

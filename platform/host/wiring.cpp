@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <string_view>
 #include <type_traits>
 #include <variant>
@@ -18,6 +16,7 @@
 #include "platform/drop_line.h"
 #include "platform/host.h"
 #include "platform/host/charset_line.h"
+#include "platform/host/line_setting.h"
 #include "platform/host/lines.h"
 #include "platform/machine.h"
 
@@ -26,13 +25,9 @@ namespace {
 constexpr int kComPorts = 4;
 constexpr int kLocalLineSetting = 0;  // TESSIV_COM0: the line for calls the drop file calls local
 constexpr int kDropLineCom = 1;       // the port a drop file's own line is served on
-constexpr int kMaxTcpPort = 65535;
 constexpr int kMaxAddress = 255;
 constexpr int kMaxPortDigits = 5;
 constexpr const char* kDefaultListenAddress = "127.0.0.1";
-constexpr std::string_view kFdPrefix = "fd:";
-constexpr std::string_view kTcpPrefix = "tcp:";
-constexpr std::string_view kConnectPrefix = "connect:";
 
 using PortLine = std::variant<std::monostate, StdioLine, DescriptorLine, TcpListenLine, ConnectLine>;
 
@@ -94,80 +89,6 @@ void Release(int com) {
   wiring.lines[com].emplace<std::monostate>();
 }
 
-bool ParseNumber(std::string_view digits, int limit, int* value) {
-  if (digits.empty()) return false;
-  const char* end = digits.data() + digits.size();
-  auto [stop, error] = std::from_chars(digits.data(), end, *value);
-  return error == std::errc() && stop == end && *value >= 0 && *value <= limit;
-}
-
-struct HostPort {
-  std::string_view host;  // empty when not given; brackets of an IPv6 address removed
-  std::string_view port;
-};
-
-// "PORT", "HOST:PORT" or "[V6ADDRESS]:PORT".
-bool SplitHostPort(std::string_view text, HostPort* out) {
-  if (!text.empty() && text.front() == '[') {
-    size_t close = text.find("]:");
-    if (close == std::string_view::npos) return false;
-    out->host = text.substr(1, close - 1);
-    out->port = text.substr(close + 2);
-    return true;
-  }
-  size_t colon = text.rfind(':');
-  out->host = colon == std::string_view::npos ? std::string_view() : text.substr(0, colon);
-  out->port = colon == std::string_view::npos ? text : text.substr(colon + 1);
-  return true;
-}
-
-struct Setting {
-  std::string_view kind;  // the value without its options
-  bool protocolGiven = false;
-  LineProtocol protocol = LineProtocol::kRaw;
-  LineCharset charset = LineCharset::kDetect;
-};
-
-struct LineOption {
-  std::string_view name;
-  bool isProtocol;
-  LineProtocol protocol;
-  LineCharset charset;
-};
-constexpr LineOption kLineOptions[] = {
-    {"telnet", true, LineProtocol::kTelnet, LineCharset::kDetect},
-    {"raw", true, LineProtocol::kRaw, LineCharset::kDetect},
-    {"utf8", false, LineProtocol::kRaw, LineCharset::kUtf8},
-    {"cp437", false, LineProtocol::kRaw, LineCharset::kCp437},
-};
-
-bool TakeOption(std::string_view name, Setting* out) {
-  for (const LineOption& option : kLineOptions) {
-    if (option.name != name) continue;
-    if (option.isProtocol) {
-      out->protocolGiven = true;
-      out->protocol = option.protocol;
-    } else {
-      out->charset = option.charset;
-    }
-    return true;
-  }
-  return false;
-}
-
-// "KIND,OPTION,OPTION...": the options in any order, a later one overriding its kind.
-bool ParseOptions(std::string_view value, Setting* out) {
-  size_t comma = value.find(',');
-  out->kind = value.substr(0, comma);
-  while (comma != std::string_view::npos) {
-    size_t next = value.find(',', comma + 1);
-    std::string_view option = value.substr(comma + 1, next == std::string_view::npos ? next : next - comma - 1);
-    if (!TakeOption(option, out)) return false;
-    comma = next;
-  }
-  return true;
-}
-
 DescriptorLine* BuildStdio(int com, std::string_view value, bool explicitlySet) {
   if (wiring.stdio != nullptr) {
     // Every unset port defaults to stdio; only the first one gets it.
@@ -184,12 +105,7 @@ DescriptorLine* AttachDescriptor(int com, int fd) {
   return &line;
 }
 
-DescriptorLine* BuildFd(int com, std::string_view value, std::string_view number) {
-  int fd = 0;
-  if (!ParseNumber(number, std::numeric_limits<int>::max(), &fd)) {
-    Complain(com, "use", value, "fd: needs a descriptor number");
-    return nullptr;
-  }
+DescriptorLine* BuildFd(int com, std::string_view value, int fd) {
   if (fcntl(fd, F_GETFD) < 0) {
     Complain(com, "use", value, std::strerror(errno));
     return nullptr;
@@ -197,25 +113,15 @@ DescriptorLine* BuildFd(int com, std::string_view value, std::string_view number
   return AttachDescriptor(com, fd);
 }
 
-DescriptorLine* BuildListener(int com, std::string_view value, std::string_view where) {
-  HostPort at;
-  int port = 0;
-  if (!SplitHostPort(where, &at) || !ParseNumber(at.port, kMaxTcpPort, &port)) {
-    Complain(com, "use", value, "tcp: needs PORT or ADDR:PORT");
-    return nullptr;
-  }
+DescriptorLine* BuildListener(int com, std::string_view value, const LineSetting& setting) {
   char address[kMaxAddress + 1];
-  if (at.host.size() > static_cast<size_t>(kMaxAddress)) {
-    Complain(com, "use", value, "address too long");
-    return nullptr;
-  }
-  at.host.copy(address, at.host.size());
-  address[at.host.size()] = '\0';
+  setting.host.copy(address, setting.host.size());
+  address[setting.host.size()] = '\0';
   char portText[kMaxPortDigits + 1];
-  std::snprintf(portText, sizeof portText, "%d", port);
+  std::snprintf(portText, sizeof portText, "%d", setting.port);
 
   auto& line = wiring.lines[com].emplace<TcpListenLine>();
-  const char* why = line.Listen(at.host.empty() ? kDefaultListenAddress : address, portText);
+  const char* why = line.Listen(setting.host.empty() ? kDefaultListenAddress : address, portText);
   if (why != nullptr) {
     Complain(com, "listen on", value, why);
     wiring.lines[com].emplace<std::monostate>();
@@ -224,16 +130,11 @@ DescriptorLine* BuildListener(int com, std::string_view value, std::string_view 
   return &line;
 }
 
-DescriptorLine* BuildConnect(int com, std::string_view value, std::string_view where) {
-  HostPort at;
-  int port = 0;
-  if (!SplitHostPort(where, &at) || at.host.empty() || !ParseNumber(at.port, kMaxTcpPort, &port) ||
-      port == 0) {
-    Complain(com, "use", value, "connect: needs HOST:PORT");
-    return nullptr;
-  }
+DescriptorLine* BuildConnect(int com, std::string_view value, const LineSetting& setting) {
+  char portText[kMaxPortDigits + 1];
+  std::snprintf(portText, sizeof portText, "%d", setting.port);
   auto& line = wiring.lines[com].emplace<ConnectLine>();
-  const char* why = line.SetPeer(at.host, at.port);
+  const char* why = line.SetPeer(setting.host, portText);
   if (why != nullptr) {
     Complain(com, "use", value, why);
     wiring.lines[com].emplace<std::monostate>();
@@ -243,28 +144,19 @@ DescriptorLine* BuildConnect(int com, std::string_view value, std::string_view w
 }
 
 DescriptorLine* Build(int com, std::string_view value, bool explicitlySet, LineCharset* charset) {
-  Setting setting;
-  if (!ParseOptions(value, &setting)) {
-    Complain(com, "use", value, "the options must be ,telnet or ,raw and ,utf8 or ,cp437");
+  LineSetting setting;
+  if (const char* why = ParseLineSetting(value, &setting)) {
+    Complain(com, "use", value, why);
     return nullptr;
   }
   *charset = setting.charset;
-  std::string_view kind = setting.kind;
   DescriptorLine* line = nullptr;
-  if (kind == "none") {
-    return nullptr;
-  } else if (kind == "stdio") {
-    line = BuildStdio(com, value, explicitlySet);
-  } else if (kind.starts_with(kFdPrefix)) {
-    line = BuildFd(com, value, kind.substr(kFdPrefix.size()));
-  } else if (kind.starts_with(kTcpPrefix)) {
-    line = BuildListener(com, value, kind.substr(kTcpPrefix.size()));
-  } else if (kind.starts_with(kConnectPrefix)) {
-    line = BuildConnect(com, value, kind.substr(kConnectPrefix.size()));
-  } else {
-    Complain(com, "use", value,
-             "expected stdio, fd:N, tcp:PORT, tcp:ADDR:PORT, connect:HOST:PORT or none, "
-             "then ,telnet or ,raw and ,utf8 or ,cp437 if wanted");
+  switch (setting.kind) {
+    case LineKind::kNone: return nullptr;
+    case LineKind::kStdio: line = BuildStdio(com, value, explicitlySet); break;
+    case LineKind::kFd: line = BuildFd(com, value, setting.fd); break;
+    case LineKind::kTcp: line = BuildListener(com, value, setting); break;
+    case LineKind::kConnect: line = BuildConnect(com, value, setting); break;
   }
   if (line != nullptr && setting.protocolGiven) line->SetProtocol(setting.protocol);
   return line;

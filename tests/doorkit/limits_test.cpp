@@ -449,6 +449,18 @@ TEST_F(SysopKeysTest, InTheChatTheSysopKeysActToo) {
   EXPECT_EQ(farewells, 1);
 }
 
+// The help comes and goes on row 25 alone: the chat's typing goes on where it was.
+TEST_F(SysopKeysTest, TheHelpRowLeavesTheCursorWhereTheChatHasIt) {
+  KeyboardPushExtended(kScanF1);
+  PushKeys("ab\r");
+  KeyboardPushExtended(kScanF1);
+  PushKeys("c\x1b");
+  SysopChat(kCyan, kBlack, kYellow, kBlack);
+  EXPECT_EQ(ConsoleText(1, 1, 2), "ab");
+  EXPECT_EQ(ConsoleText(2, 1, 1), "c") << "typed on the chat's next line, not where the help was asked for";
+  EXPECT_EQ(ConsoleRowText(25), " status line");
+}
+
 TEST_F(SysopKeysTest, OnceTheCallEndsTheKeysDoNothing) {
   DoorLimitsStop();
   KeyboardPushExtended(kScanAltH);

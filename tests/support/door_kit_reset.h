@@ -23,6 +23,7 @@ inline void ResetDoorKit() {
   TimerUseVirtualClock(true);
   ConStartup();
   KeyboardReset();
+  KeyboardAssumePresent(true);  // the tests' keys are typed into the buffer
   ComStartup();
   DropInfoReset();
   DoorInit();

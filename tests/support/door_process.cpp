@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -139,9 +140,16 @@ DoorProcess::DoorProcess(const DoorOptions& options)
     std::ofstream(dropPath, std::ios::binary) << options.dropFile;
   }
 
+  if (options.runAsUser >= 0) chmod(dir_.c_str(), 0755);
+  if (options.prepare) options.prepare(dir_);
+
   int consoleSlave = -1;
   OpenPty(&consoleFd_, &consoleSlave, 25);
   std::string consolePath = ttyname(consoleSlave);
+  if (options.runAsUser >= 0) {
+    // Without it the door only has no view: nothing a case checks.
+    [[maybe_unused]] const int handed = fchown(consoleSlave, static_cast<uid_t>(options.runAsUser), static_cast<gid_t>(-1));
+  }
 
   int childCaller = -1;
   if (options.line == CallerLine::kStdioPty) {
@@ -158,7 +166,12 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   const bool socketInChild = options.line == CallerLine::kSocketPair || options.line == CallerLine::kHandedSocket;
   const int socketFdInChild = options.line == CallerLine::kHandedSocket ? kHandedSocketFd : kCallerFdInChild;
 
-  std::vector<std::string> args = {TESSIV_BINARY};
+  std::vector<std::string> args;
+  if (options.runAsUser >= 0) {
+    const std::string id = std::to_string(options.runAsUser);
+    args = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+  }
+  args.push_back(TESSIV_BINARY);
   if (!options.noArguments) {
     if (options.arguments.empty()) {
       args.push_back(options.absoluteDropPath ? dropPath : options.dropFileName);
@@ -197,6 +210,9 @@ DoorProcess::DoorProcess(const DoorOptions& options)
     }
     if (stdioFd != devNull) ioctl(0, TIOCSCTTY, 0);
     if (chdir(dir_.c_str()) != 0) _exit(127);
+    if (options.closeStandardIo) {
+      for (int fd = 0; fd <= 2; ++fd) close(fd);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -279,7 +295,7 @@ void DoorProcess::Pump(int timeoutMs) {
   pollfd fds[2];
   int n = 0;
   if (callerFd_ >= 0 && readCaller_) fds[n++] = {callerFd_, POLLIN, 0};
-  if (consoleFd_ >= 0) fds[n++] = {consoleFd_, POLLIN, 0};
+  if (consoleFd_ >= 0 && readSysop_) fds[n++] = {consoleFd_, POLLIN, 0};
   if (poll(fds, static_cast<nfds_t>(n), timeoutMs) <= 0) return;
   char buffer[65536];
   for (int i = 0; i < n; ++i) {
@@ -360,6 +376,18 @@ bool DoorProcess::FeedCaller(const std::string& bytes, int ms) {
 }
 
 void DoorProcess::Signal(int signal) { kill(pid_, signal); }
+
+void DoorProcess::ResizeSysop(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(consoleFd_, TIOCSWINSZ, &size);
+}
+
+void DoorProcess::CloseSysop() {
+  if (consoleFd_ >= 0) close(consoleFd_);
+  consoleFd_ = -1;
+}
 
 void DoorProcess::HangUp() {
   if (callerFd_ >= 0) close(callerFd_);

@@ -32,7 +32,8 @@ struct DoorOptions {
   bool absoluteDropPath = false;
   std::vector<std::string> arguments;  // default: the drop file's name
   bool noArguments = false;
-  std::vector<std::string> environment;  // extra NAME=VALUE
+  std::vector<std::string> environment;  // extra NAME=VALUE, in place of the runner's own NAME
+  bool closeStandardIo = false;          // the door starts with descriptors 0-2 closed
   bool copyData = true;                  // lay out data/ in the scratch directory
   bool emulateScreens = true;            // false: keep the bytes only (benchmarks)
   // The caller's terminal: what it shows, its height, and whether it answers the door's
@@ -40,6 +41,14 @@ struct DoorOptions {
   VtScreen::Input callerTerminal = VtScreen::Input::kCp437;
   int callerRows = 24;
   bool callerAnswers = true;
+  // Called with the scratch directory once data/ and the drop file are in it, before the
+  // door starts: files and modes as a case needs them.
+  std::function<void(const std::string& dir)> prepare;
+  // Another user than the test's, as a BBS's own user runs a door someone else installed:
+  // the door starts through setpriv with this user and group id (-1: the test's own). The
+  // scratch directory is then readable by all (prepare may change that), and the console
+  // terminal is handed to that user.
+  int runAsUser = -1;
 };
 
 // CPU seconds a process has run, at nanosecond resolution.
@@ -78,6 +87,11 @@ class DoorProcess {
   // Off: the caller's end is no longer read (a caller that stops reading); the sysop's
   // console still is.
   void SetCallerReading(bool on) { readCaller_ = on; }
+  // Off: the sysop's console is no longer read (a terminal that stops reading).
+  void SetSysopReading(bool on) { readSysop_ = on; }
+  // The console pty: resized as a sysop's window is; closed as a window that goes away.
+  void ResizeSysop(int rows, int columns);
+  void CloseSysop();
   // The test's end of the caller's line (socket options, queue sizes); -1 after HangUp.
   int CallerFd() const { return callerFd_; }
   // Hangs up the caller's line (closes the test's end).
@@ -130,5 +144,6 @@ class DoorProcess {
   bool telnet_ = false;
   bool emulateScreens_ = true;
   bool readCaller_ = true;
+  bool readSysop_ = true;
   bool callerAnswers_ = true;
 };

@@ -1,0 +1,214 @@
+// The sysop's console as a BBS machine has it: a terminal that stops reading, one that
+// goes away, one that is resized, one whose TERM cannot be drawn on, and none at all.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/door_process.h"
+
+namespace {
+
+constexpr int kStartMs = 8000;
+constexpr int kExitMs = 5000;
+constexpr const char* kMenuPrompt = "Choose P, V, I or Q";
+constexpr const char* kStatusText = "Test Caller";
+
+DoorOptions Call(bool remote) {
+  DoorOptions options;
+  options.line = CallerLine::kSocketPair;  // the console on a pty of its own, by name
+  options.dropFile = MakeDoorSys(remote);
+  return options;
+}
+
+// --- a console that stops reading ------------------------------------------------------
+
+// Lines whose every cell changes colour: each frame of the scrolling screen redraws the
+// whole console, and a few frames fill every buffer on the way to the terminal.
+constexpr int kBigScreenLines = 20000;
+constexpr int kColouredCells = 79;
+constexpr const char* kBigScreenEnd = "The end of the big screen.";
+
+void WriteBigMenu(const std::string& dir) {
+  std::ofstream menu(dir + "/TESSIVM.ANS", std::ios::binary | std::ios::trunc);
+  for (int i = 0; i < kBigScreenLines; ++i) {
+    for (int cell = 0; cell < kColouredCells; ++cell) menu << "\x1b[" << 31 + (i + cell) % 7 << "m" << static_cast<char>('A' + cell % 26);
+    menu << "\r\n";
+  }
+  menu << "\x1b[0m" << kBigScreenEnd;
+}
+
+enum class End { kHangup, kSigterm, kSighup };
+
+class StalledConsole : public ::testing::TestWithParam<End> {};
+
+// The caller gets the whole screen while the sysop's terminal takes nothing, and the door
+// ends on the caller's hangup or a signal without the terminal ever reading.
+TEST_P(StalledConsole, NeverHoldsTheCaller) {
+  DoorProcess door(Call(true));
+  WriteBigMenu(door.dir());
+  door.SetSysopReading(false);
+  ASSERT_TRUE(door.WaitFor([&] { return door.callerBytes().find(kBigScreenEnd) != std::string::npos; }, 30000))
+      << door.callerBytes().size() << " bytes reached the caller";
+  ASSERT_TRUE(door.Running());
+  switch (GetParam()) {
+    case End::kHangup: door.HangUp(); break;
+    case End::kSigterm: door.Signal(SIGTERM); break;
+    case End::kSighup: door.Signal(SIGHUP); break;
+  }
+  EXPECT_EQ(door.WaitExit(kExitMs), 0) << door.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, StalledConsole, ::testing::Values(End::kHangup, End::kSigterm, End::kSighup),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case End::kHangup: return std::string("CallerHangsUp");
+                             case End::kSigterm: return std::string("Sigterm");
+                             default: return std::string("Sighup");
+                           }
+                         });
+
+// When the terminal reads again, it catches up with the screen as it is now.
+TEST(StalledConsole, CatchesUpWhenTheTerminalReadsAgain) {
+  DoorProcess door(Call(true));
+  WriteBigMenu(door.dir());
+  door.SetSysopReading(false);
+  ASSERT_TRUE(door.WaitFor([&] { return door.callerBytes().find(kBigScreenEnd) != std::string::npos; }, 30000));
+  door.SetSysopReading(true);
+  EXPECT_TRUE(door.WaitForSysop(kBigScreenEnd, kStartMs)) << door.sysop().Dump();
+  door.TypeCaller("q");
+  EXPECT_EQ(door.WaitExit(kExitMs), 0) << door.Log();
+}
+
+// --- a console that goes away ------------------------------------------------------------
+
+// CPU seconds the door may use in a second of waiting: a door polling a hung-up terminal
+// uses all of it.
+constexpr double kIdleCpuSeconds = 0.2;
+
+TEST(HungUpConsole, RemoteCallerPlaysOnWithoutTheView) {
+  DoorProcess door(Call(true));
+  ASSERT_TRUE(door.WaitForCaller(kMenuPrompt, kStartMs)) << door.caller().Dump();
+  ASSERT_TRUE(door.WaitForSysop(kStatusText, kStartMs)) << door.sysop().Dump();
+  door.CloseSysop();
+  door.Settle(300);
+  const double before = door.CpuSeconds();
+  door.WaitFor(nullptr, 1000);
+  EXPECT_LT(door.CpuSeconds() - before, kIdleCpuSeconds);
+  door.TypeCaller("i");
+  EXPECT_TRUE(door.WaitForCaller("[PAUSE] - Press Any Key", kStartMs)) << door.caller().Dump();
+  door.HangUp();
+  EXPECT_EQ(door.WaitExit(kExitMs), 0) << door.Log();
+}
+
+// A local call on a console named by TESSIV_CONSOLE: no SIGHUP comes when it closes, and
+// nobody is left to play.
+TEST(HungUpConsole, LocalCallEndsThroughTheExitChain) {
+  DoorProcess door(Call(false));
+  ASSERT_TRUE(door.WaitForSysop(kMenuPrompt, kStartMs)) << door.sysop().Dump();
+  door.CloseSysop();
+  EXPECT_EQ(door.WaitExit(kExitMs), 0) << door.Log();
+}
+
+// --- a console that is resized -----------------------------------------------------------
+
+// A smaller window is seen at the next redraw: the view draws what fits, so the status
+// line on row 25 is no longer drawn there.
+TEST(ResizedConsole, IsNoticedWithoutSigwinch) {
+  constexpr int kSmallerRows = 20;
+  DoorProcess door(Call(true));
+  ASSERT_TRUE(door.WaitForCaller(kMenuPrompt, kStartMs)) << door.caller().Dump();
+  ASSERT_TRUE(door.WaitFor([&] { return door.sysop().Row(25).find(kStatusText) != std::string::npos; }, kStartMs))
+      << door.sysop().Dump();
+  door.ResizeSysop(kSmallerRows, 80);
+  door.TypeCaller("i");
+  ASSERT_TRUE(door.WaitForCaller("[PAUSE] - Press Any Key", kStartMs)) << door.caller().Dump();
+  ASSERT_TRUE(door.WaitForSysop("How To Play Tessiv", kStartMs)) << door.sysop().Dump();
+  door.Settle(300);
+  EXPECT_EQ(door.sysop().Row(25).find(kStatusText), std::string::npos) << door.sysop().Dump();
+  door.HangUp();
+  EXPECT_EQ(door.WaitExit(kExitMs), 0) << door.Log();
+}
+
+// --- a TERM the view cannot use ----------------------------------------------------------
+
+class UnusableTerm : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UnusableTerm, TurnsTheViewOffWithALine) {
+  DoorOptions options = Call(true);
+  options.environment.push_back(std::string("TERM=") + GetParam());
+  DoorProcess door(options);
+  ASSERT_TRUE(door.WaitForCaller(kMenuPrompt, kStartMs)) << door.caller().Dump();
+  door.Settle(300);
+  EXPECT_EQ(door.sysopBytes(), "") << "nothing drawn on a terminal the view cannot use";
+  door.TypeCaller("q");
+  EXPECT_EQ(door.WaitExit(kExitMs), 0);
+  const std::string log = door.Log();
+  EXPECT_NE(log.find(std::string("TERM=") + GetParam()), std::string::npos) << log;
+  EXPECT_NE(log.find("console view is off"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Terms, UnusableTerm, ::testing::Values("dumb", "no-such-terminal-here"),
+                         [](const auto& info) { return std::string(info.param[0] == 'd' ? "Dumb" : "Unknown"); });
+
+// --- no console at all -------------------------------------------------------------------
+
+class NoConsole : public ::testing::TestWithParam<const char*> {};
+
+// A local call with nothing to type on ends with a message and exit code 0.
+TEST_P(NoConsole, LocalCallEndsWithAMessage) {
+  DoorOptions options;
+  options.line = CallerLine::kNone;
+  options.dropFile = MakeDoorSys(false);
+  options.environment.push_back(std::string("TESSIV_CONSOLE=") + GetParam());
+  DoorProcess door(options);
+  EXPECT_EQ(door.WaitExit(kExitMs), 0) << door.Log();
+  EXPECT_NE(door.Log().find("no console to play it on"), std::string::npos) << door.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, NoConsole, ::testing::Values("none", "/dev/null", "/nonexistent/tty"),
+                         [](const auto& info) {
+                           const std::string value = info.param;
+                           return value == "none" ? std::string("None")
+                                  : value == "/dev/null" ? std::string("NotATerminal")
+                                                         : std::string("Missing");
+                         });
+
+// Started with standard input, output and error closed, the door puts /dev/null there
+// before it opens anything, so that no descriptor of its own (the signal pipe) becomes
+// the caller's line.
+TEST(ClosedStandardIo, IsFilledWithDevNull) {
+  DoorOptions options = Call(true);
+  options.closeStandardIo = true;
+  options.environment.push_back("TESSIV_CONSOLE=none");
+  DoorProcess door(options);
+  ASSERT_TRUE(door.WaitForCaller(kMenuPrompt, kStartMs)) << door.caller().Dump();
+  for (int fd = 0; fd <= 2; ++fd) {
+    const std::string link = "/proc/" + std::to_string(door.pid()) + "/fd/" + std::to_string(fd);
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::read_symlink(link, error).string(), "/dev/null") << "descriptor " << fd;
+  }
+  door.TypeCaller("q");
+  EXPECT_EQ(door.WaitExit(kExitMs), 0);
+}
+
+// --- a screen file after a hangup ----------------------------------------------------------
+
+// A gigabyte of screen (sparse: it costs no disk) would hold the node for many seconds;
+// after the hangup it is read no further.
+TEST(ScreenFileHangup, StopsReadingTheFile) {
+  constexpr std::uintmax_t kHugeScreenBytes = 1ull << 30;
+  constexpr size_t kSeenBytes = 100000;
+  DoorProcess door(Call(true));
+  const std::string menu = door.dir() + "/TESSIVM.ANS";
+  std::ofstream(menu, std::ios::binary | std::ios::trunc).close();
+  std::filesystem::resize_file(menu, kHugeScreenBytes);
+  ASSERT_TRUE(door.WaitFor([&] { return door.callerBytes().size() > kSeenBytes; }, kStartMs));
+  door.HangUp();
+  EXPECT_EQ(door.WaitExit(kExitMs), 0) << door.Log();
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// The top-ten file as a BBS sets it up: the door run by another user than the one who
+// installed it (through setpriv), another node holding the table's lock when a caller
+// wins, and a TESSIV.HI that is no regular file.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "tests/support/caller_play.h"
+#include "tests/support/door_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kStartMs = 8000;
+constexpr int kExitMs = 5000;
+constexpr int kOtherUser = 65534;  // nobody
+constexpr const char* kAlias = "Ada Winner";
+constexpr const char* kMenu = "Choose P, V, I or Q";
+constexpr const char* kRanked = "You've Ranked In The Top 10!";
+constexpr int kRecordSize = 84;
+constexpr int kSlots = 10;
+constexpr int kTriesOffset = 81;
+constexpr char kEmptySlot = static_cast<char>(255);
+
+std::string EmptyTable() {
+  std::string table(kRecordSize * kSlots, '\0');
+  for (int slot = 0; slot < kSlots; ++slot) table[static_cast<size_t>(slot * kRecordSize + kTriesOffset)] = kEmptySlot;
+  return table;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::set<std::string> Entries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+DoorOptions RemoteCall() {
+  DoorOptions options;
+  options.line = CallerLine::kSocketPair;
+  options.dropFile = MakeDoorSys(true, kAlias);
+  return options;
+}
+
+// To the win's "Press A Key", which the caller answers: the table is entered next.
+bool PlayToTheEntry(DoorProcess& door) {
+  if (!door.WaitForCaller(kMenu, kStartMs)) return false;
+  door.TypeCaller("p");
+  if (!door.WaitForCaller("give up, see the code")) return false;
+  if (!WinTheGame(door)) return false;
+  door.TypeCaller(" ");
+  return true;
+}
+
+std::string Screens(DoorProcess& door) {
+  return "caller:\n" + door.caller().Dump() + "sysop:\n" + door.sysop().Dump() + "log:\n" + door.Log();
+}
+
+// --- another user ------------------------------------------------------------------------
+
+struct UserCase {
+  const char* name;
+  mode_t folderMode;
+  bool folderIsTheUsers;
+  mode_t tableMode;
+  bool tableIsTheUsers;
+  bool lockFile;  // the installer's TESSIV.HI.LCK (0644) is there
+  bool ranked;    // else the write error ends the call
+};
+
+class OtherUser : public ::testing::TestWithParam<UserCase> {};
+
+TEST_P(OtherUser, AWinIsEnteredWhereTheUserMayWriteTheTable) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the door as another user through setpriv";
+  const UserCase& c = GetParam();
+  DoorOptions options = RemoteCall();
+  options.runAsUser = kOtherUser;
+  options.prepare = [&](const std::string& dir) {
+    const std::string table = dir + "/TESSIV.HI";
+    std::ofstream(table, std::ios::binary) << EmptyTable();
+    chmod(table.c_str(), c.tableMode);
+    if (c.tableIsTheUsers) ASSERT_EQ(chown(table.c_str(), kOtherUser, kOtherUser), 0);
+    if (c.lockFile) std::ofstream(dir + "/TESSIV.HI.LCK");
+    if (c.folderIsTheUsers) ASSERT_EQ(chown(dir.c_str(), kOtherUser, kOtherUser), 0);
+    chmod(dir.c_str(), c.folderMode);
+  };
+  DoorProcess door(options);
+  const std::set<std::string> before = Entries(door.dir());
+  struct stat tableBefore {};
+  ASSERT_EQ(stat((door.dir() + "/TESSIV.HI").c_str(), &tableBefore), 0);
+
+  ASSERT_TRUE(PlayToTheEntry(door)) << Screens(door);
+  if (c.ranked) {
+    ASSERT_TRUE(door.WaitForCaller(kRanked)) << Screens(door);
+    EXPECT_EQ(ReadFile(door.dir() + "/TESSIV.HI").substr(1, 10), kAlias);
+    door.TypeCaller(" ");
+    ASSERT_TRUE(door.WaitForCaller("Play Again? [Y/n]")) << Screens(door);
+    door.TypeCaller("n");
+    ASSERT_TRUE(door.WaitForCaller(kMenu));
+    door.TypeCaller("q");
+    EXPECT_EQ(door.WaitExit(kExitMs), 0) << Screens(door);
+  } else {
+    EXPECT_EQ(door.WaitExit(kExitMs), 5) << Screens(door);
+    EXPECT_NE(Screens(door).find("Runtime error 5 at SaveScores."), std::string::npos) << Screens(door);
+    EXPECT_EQ(ReadFile(door.dir() + "/TESSIV.HI"), EmptyTable()) << "not replaced";
+  }
+  struct stat tableAfter {};
+  ASSERT_EQ(stat((door.dir() + "/TESSIV.HI").c_str(), &tableAfter), 0);
+  EXPECT_EQ(tableAfter.st_mode, tableBefore.st_mode);
+  EXPECT_EQ(tableAfter.st_uid, tableBefore.st_uid);
+  // The lock file is made where the folder lets the user make one; nothing else is new
+  // but the test's own log.
+  std::set<std::string> after = Entries(door.dir());
+  std::set<std::string> expected = before;
+  for (const char* made : {"TESSIV.HI.LCK", "door.log"}) {
+    after.erase(made);
+    expected.erase(made);
+  }
+  EXPECT_EQ(after, expected) << "no temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OtherUser,
+    ::testing::Values(
+        // The installer's folder, which the BBS user may not write, with a table the BBS user may.
+        UserCase{"InstallersFolderNoLockFile", 0755, false, 0666, false, false, true},
+        UserCase{"InstallersFolderAndLockFile", 0755, false, 0666, false, true, true},
+        // The user's own folder, and a table made read-only on purpose: not replaced behind it.
+        UserCase{"ReadOnlyTableInTheUsersFolder", 0755, true, 0444, true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- another node holding the lock -------------------------------------------------------
+
+// Holds the table's lock from another process until the test ends.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& dir) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int fd = open((dir + "/TESSIV.HI.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      flock(fd, LOCK_EX);
+      [[maybe_unused]] ssize_t n = write(ready[1], "r", 1);
+      pause();
+      _exit(0);
+    }
+    char byte = 0;
+    held_ = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    close(ready[1]);
+  }
+  ~LockHolder() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+class HeldLock : public ::testing::TestWithParam<int> {};
+
+TEST_P(HeldLock, ASignalEndsTheWinnersWait) {
+  DoorProcess door(RemoteCall());
+  LockHolder other(door.dir());
+  ASSERT_TRUE(other.held());
+  ASSERT_TRUE(PlayToTheEntry(door)) << Screens(door);
+  // The winner waits for the other node; nothing is announced meanwhile.
+  door.WaitFor(nullptr, 500);
+  EXPECT_FALSE(door.caller().Contains(kRanked));
+  ASSERT_TRUE(door.Running());
+  door.Signal(GetParam());
+  EXPECT_EQ(door.WaitExit(kExitMs), 0) << Screens(door);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HeldLock, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// --- a table that is no regular file -----------------------------------------------------
+
+TEST(TableFile, AFifoEndsTheDoorWithTheReadErrorAtOnce) {
+  DoorOptions options = RemoteCall();
+  options.prepare = [](const std::string& dir) { ASSERT_EQ(mkfifo((dir + "/TESSIV.HI").c_str(), 0644), 0); };
+  DoorProcess door(options);
+  EXPECT_EQ(door.WaitExit(kStartMs), 5) << Screens(door);
+  EXPECT_NE(Screens(door).find("Runtime error 5 at LoadScores."), std::string::npos) << Screens(door);
+}
+
+}  // namespace
