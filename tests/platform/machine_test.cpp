@@ -307,6 +307,29 @@ TEST_F(SourceTest, WorkAfterNewsLeavesTheWaitAPassBeforeSleeping) {
   EXPECT_EQ(a.polls, 1) << "a quiet wait still sleeps";
 }
 
+// A status register that changed is news to the wait that reads it, even when a handler
+// or a critical section read the change first: the wait must act on it, not sleep after
+// the read (a carrier gone would hold the door until some other event).
+TEST_F(SourceTest, AChangedRegisterIsNewsToTheWaitThatReadsIt) {
+  MemoryLine line;
+  MachineWireCom(1, &line);
+  AddReadySource();
+  inportb(kCom1 + kMsr);  // the wait's first look: carrier up
+  for (int i = 0; i < 3; ++i) SafePoint();
+  line.SetCarrier(false);
+  SafePoint();  // the devices see the carrier drop
+  disable();
+  inportb(kCom1 + kMsr);  // a handler reads the change first, clearing its delta bit,
+  inportb(kCom1 + kMsr);  // and reads the register again as it will now stay
+  enable();
+  for (int i = 0; i < 3; ++i) SafePoint();
+  const int polls = a.polls;
+  const uint8_t msr = inportb(kCom1 + kMsr);
+  EXPECT_EQ(msr & kMsrDcd, 0);
+  EXPECT_EQ(a.polls, polls) << "slept after reading the news";
+  MachineWireCom(1, nullptr);
+}
+
 // Taking bytes from a full ring is done in critical sections that read no port; the polls
 // between them must not put the machine to sleep. A section that polls a status register,
 // as a wait for room does, leaves the wait free to sleep.
