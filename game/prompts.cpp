@@ -1,5 +1,4 @@
-// The shared prompts. The two that wait for one key take it through DoorReadKey, so the
-// line watch runs while they wait.
+// The shared prompts. Each waits for its key through DoorReadKey, so the line watch runs.
 #include "game/prompts.h"
 
 #include "doorkit/keys.h"
