@@ -1,4 +1,5 @@
-// The shared prompts. Each waits for its key through DoorReadKey, so the line watch runs.
+// The shared prompts. The two that wait for one key take it through DoorReadKey, so the
+// line watch runs while they wait.
 #include "game/prompts.h"
 
 #include "doorkit/keys.h"
