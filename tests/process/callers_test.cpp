@@ -76,6 +76,23 @@ TEST(CallerCharset, TheSysopsChoiceIsNotProbed) {
   ExpectSameRows(door.caller(), door.sysop());
 }
 
+// A BBS that runs the door on the caller's line with no sysop's view, and a caller who
+// types nothing: setting the port up is no wait, so the door reaches its probe and its
+// title by itself, and a terminal that never answers holds the title for the probe's bound only.
+TEST(SilentCaller, GetsTheTitleWithoutTypingWhenTheDoorHasNoView) {
+  for (CallerLine line : {CallerLine::kStdioPty, CallerLine::kSocketPair}) {
+    for (bool answers : {true, false}) {
+      SCOPED_TRACE(std::string(line == CallerLine::kStdioPty ? "pty" : "socket") + (answers ? "" : ", silent terminal"));
+      DoorOptions options = Caller(VtScreen::Input::kCp437, answers);
+      options.line = line;
+      options.environment.push_back("TESSIV_CONSOLE=none");
+      DoorProcess door(options);
+      EXPECT_TRUE(door.WaitForCaller("Tessiv v1.3", kStartMs)) << door.caller().Dump();
+      EXPECT_TRUE(door.WaitForCaller(kMenuPrompt, kStartMs)) << door.caller().Dump();
+    }
+  }
+}
+
 TEST(CallerWithoutAnsi, GetsAPlainMessageAndGoesBackToTheBbs) {
   for (bool chainTxt : {false, true}) {
     SCOPED_TRACE(chainTxt ? "CHAIN.TXT" : "DOOR.SYS");
