@@ -1,7 +1,7 @@
 // Figures of the whole door, each beside a reference measured in the same run:
-// idle CPU, echo latency (plain and through the UTF-8 translation), screen-file
-// throughput, peak memory and 200 doors at once.
-// Usage: bench_door [idle|latency|translation|throughput|memory|scale]...
+// idle CPU and wake-ups, echo latency (plain, with and without the sysop's view, and
+// through the UTF-8 translation), screen-file throughput, peak memory and 200 doors at once.
+// Usage: bench_door [idle|wakeups|latency|view|translation|throughput|memory|scale]...
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -92,6 +92,42 @@ void Idle() {
   }
   DoorProcess door(Local());
   IdleRow("idle, local on a pty", IdleShare(door), pollLoop);
+}
+
+// The times the process gave up the CPU of its own accord: each sleep that ended.
+long VoluntarySwitches(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  const std::string key = "voluntary_ctxt_switches:";
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return 0;
+}
+
+double WakeUpsPerSecond(DoorProcess& door) {
+  ToMenu(door);
+  const long before = VoluntarySwitches(door.pid());
+  door.WaitFor(nullptr, kIdleSeconds * 1000);
+  return static_cast<double>(VoluntarySwitches(door.pid()) - before) / kIdleSeconds;
+}
+
+// The 10 ms poll loop wakes 100 times a second; the door should not wake at all.
+constexpr double kPollLoopWakeUps = 100;
+constexpr double kWakeUpGoal = 0.1;  // at most one in the whole measurement
+
+void WakeUpRow(const char* name, double perSecond) {
+  BenchRow({name, Format("%.1f /s", perSecond), Format("10 ms poll loop %.0f /s", kPollLoopWakeUps),
+            Format("%.3f", perSecond / kPollLoopWakeUps), BenchGoal("0 /s", perSecond <= kWakeUpGoal)});
+}
+
+void WakeUps() {
+  {
+    DoorProcess door(Remote());
+    WakeUpRow("idle wake-ups, caller on socket", WakeUpsPerSecond(door));
+  }
+  DoorProcess door(Local());
+  WakeUpRow("idle wake-ups, local on a pty", WakeUpsPerSecond(door));
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -188,6 +224,45 @@ void Translation() {
   const double extra = translatedP50 / plainP50 - 1;
   BenchRow({"UTF-8 echo p50", Format("%.0f us", translatedP50), Format("code page 437 p50 %.0f us", plainP50),
             Format("%+.1f%%", extra * 100), BenchGoal("<= +10%", extra <= 0.10)});
+}
+
+// Echo with and without the sysop's view, over TCP (telnet) and over a pty: two doors
+// alike but for TESSIV_CONSOLE, their keys taken in turns so that both meet the same load.
+constexpr int kViewKeys = 1000;
+constexpr double kViewGoalFactor = 1.2;
+
+void ViewEcho(const char* name, CallerLine line, double plainP99) {
+  DoorOptions withView = Remote();
+  withView.line = line;
+  DoorOptions withoutView = withView;
+  withoutView.environment.push_back("TESSIV_CONSOLE=none");
+  DoorProcess viewed(withView);
+  DoorProcess unviewed(withoutView);
+  ToBoard(viewed);
+  ToBoard(unviewed);
+  std::vector<double> viewedUs;
+  std::vector<double> unviewedUs;
+  for (int i = 0; i < 2 * kViewKeys; ++i) {
+    const int key = i / 2;
+    if ((i + key) % 2 == 0) {
+      viewedUs.push_back(PegEcho(viewed, key, "\xFE"));
+    } else {
+      unviewedUs.push_back(PegEcho(unviewed, key, "\xFE"));
+    }
+  }
+  const double withP99 = Percentile(viewedUs, 0.99);
+  const double withoutP99 = Percentile(unviewedUs, 0.99);
+  const double plainGoal = 2 * plainP99 + 100;
+  const bool met = withP99 <= kViewGoalFactor * withoutP99 && withP99 < plainGoal;
+  BenchRow({name, Format("%.0f us", withP99), Format("without the view %.0f us", withoutP99),
+            Format("%.2f", withP99 / withoutP99),
+            BenchGoal(BenchFormat("<= 1.2x, < %.0f us", plainGoal), met)});
+}
+
+void View() {
+  const double plainP99 = Percentile(EchoRoundTrips(), 0.99);
+  ViewEcho("echo p99 with the view, TCP", CallerLine::kTelnet, plainP99);
+  ViewEcho("echo p99 with the view, pty", CallerLine::kStdioPty, plainP99);
 }
 
 std::string BigScreen() {
@@ -308,7 +383,9 @@ int main(int argc, char** argv) {
   };
   BenchHeader();
   if (want("idle")) Idle();
+  if (want("wakeups")) WakeUps();
   if (want("latency")) Latency();
+  if (want("view")) View();
   if (want("translation")) Translation();
   if (want("throughput")) Throughput();
   if (want("memory")) Memory();

@@ -77,8 +77,9 @@ void AfterRead() {
 
 // A register that reads differently from its last read is news the program is about to
 // act on (a carrier gone, a byte come): the safe point after that read must not sleep.
+// An address where nothing answers has no registers and never any news.
 void NoteChangedRead(uint16_t port, uint8_t value) {
-  if (port >= kDecodedPorts) return;
+  if (port >= kDecodedPorts || cpu.ports[port].device == Device::kNone) return;
   const auto seen = static_cast<uint16_t>(kReadBefore | value);
   if (cpu.lastRead[port] != seen) MachineNoteActivity();
   cpu.lastRead[port] = seen;

@@ -115,6 +115,7 @@ struct ViewState {
   int sizeRows = 0;  // the terminal's size as last seen
   int sizeColumns = 0;
   int64_t dirtySinceNs = 0;  // when a pump first saw the console changed since the last draw
+  ConsoleCell drawnCells[kScreenRows][kMaxColumns] = {};  // what the last frame drew
   bool colors = false;
   bool sixteenColors = false;
   uint32_t drawnGeneration = 0;
@@ -526,19 +527,28 @@ cchar_t CellGlyph(ConsoleCell cell) {
   return out;
 }
 
+bool SameCell(ConsoleCell a, ConsoleCell b) { return a.ch == b.ch && a.attr == b.attr; }
+
 void Draw() {
-  if (view.fullRedraw || view.drawnColumns != ConColumns()) {
+  const bool whole = view.fullRedraw || view.drawnColumns != ConColumns();
+  if (whole) {
     erase();
     clearok(stdscr, TRUE);
     view.fullRedraw = false;
     view.drawnColumns = ConColumns();
   }
-  // A terminal smaller than the console shows what fits.
+  // A terminal smaller than the console shows what fits. Only the cells that changed since
+  // the last frame are handed to curses, so that a key's echo costs a few cells, not the
+  // whole screen.
   const int shownRows = std::min(LINES, kScreenRows);
   const int shownColumns = std::min(COLS, ConColumns());
   for (int row = 1; row <= shownRows; ++row) {
     for (int col = 1; col <= shownColumns; ++col) {
-      const cchar_t glyph = CellGlyph(ConCellAt(col, row));
+      const ConsoleCell cell = ConCellAt(col, row);
+      ConsoleCell& drawn = view.drawnCells[row - 1][col - 1];
+      if (!whole && SameCell(cell, drawn)) continue;
+      drawn = cell;
+      const cchar_t glyph = CellGlyph(cell);
       mvadd_wch(row - 1, col - 1, &glyph);
     }
   }
