@@ -34,19 +34,20 @@ struct CpuState {
   uint16_t lastRead[kDecodedPorts] = {};
 };
 
-void MapPort(CpuState& c, uint16_t port, Device device, int unit, int reg) {
+constexpr void MapPort(CpuState& c, uint16_t port, Device device, int unit, int reg) {
   c.ports[port] = {device, static_cast<uint8_t>(unit), static_cast<uint8_t>(reg)};
 }
 
 // Interrupts on, every vector empty, only the 8259 on the bus.
-CpuState PowerOn() {
+constexpr CpuState PowerOn() {
   CpuState c;
   MapPort(c, kPicPortCommand, Device::kPic, 0, 0);
   MapPort(c, kPicPortData, Device::kPic, 0, 0);
   return c;
 }
 
-CpuState cpu = PowerOn();
+// Constant-initialised, so that the bus is decoded before any other file's start-up runs.
+constinit CpuState cpu = PowerOn();
 
 uint8_t BusRead(uint16_t port) {
   if (port >= kDecodedPorts) return kEmptyBus;
