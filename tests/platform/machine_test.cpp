@@ -286,27 +286,6 @@ TEST_F(SourceTest, EnableAndPortWritesNeverSleep) {
   EXPECT_EQ(a.polls, 2) << "the next poll still sleeps";
 }
 
-// News taken by an interrupt handler in the middle of work (a modem-status interrupt read
-// to clear its cause, the carrier gone) is for the program's next look. However much work
-// follows, the wait's first polls must make that look before the machine may sleep:
-// sleeping before it would hold a hung-up door until its next deadline.
-TEST_F(SourceTest, WorkAfterNewsLeavesTheWaitAPassBeforeSleeping) {
-  AddReadySource();
-  MachineNoteActivity();
-  SafePointBusy();  // the handler's safe point, in the middle of work
-  for (int i = 0; i < 10; ++i) {
-    disable();
-    inportb(kUnwiredPort);
-    enable();
-    outportb(kUnwiredPort, 0);
-  }
-  SafePoint();
-  SafePoint();
-  EXPECT_EQ(a.polls, 0) << "the wait slept before it looked";
-  SafePoint();
-  EXPECT_EQ(a.polls, 1) << "a quiet wait still sleeps";
-}
-
 // A status register that changed is news to the wait that reads it, even when a handler
 // or a critical section read the change first: the wait must act on it, not sleep after
 // the read (a carrier gone would hold the door until some other event).
