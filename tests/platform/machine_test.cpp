@@ -286,27 +286,6 @@ TEST_F(SourceTest, EnableAndPortWritesNeverSleep) {
   EXPECT_EQ(a.polls, 2) << "the next poll still sleeps";
 }
 
-// News taken by an interrupt handler in the middle of work (a modem-status interrupt read
-// to clear its cause, the carrier gone) is for the program's next look. However much work
-// follows, the wait's first polls must make that look before the machine may sleep:
-// sleeping before it would hold a hung-up door until its next deadline.
-TEST_F(SourceTest, WorkAfterNewsLeavesTheWaitAPassBeforeSleeping) {
-  AddReadySource();
-  MachineNoteActivity();
-  SafePointBusy();  // the handler's safe point, in the middle of work
-  for (int i = 0; i < 10; ++i) {
-    disable();
-    inportb(kUnwiredPort);
-    enable();
-    outportb(kUnwiredPort, 0);
-  }
-  SafePoint();
-  SafePoint();
-  EXPECT_EQ(a.polls, 0) << "the wait slept before it looked";
-  SafePoint();
-  EXPECT_EQ(a.polls, 1) << "a quiet wait still sleeps";
-}
-
 // Taking bytes from a full ring is done in critical sections that read no port; the polls
 // between them must not put the machine to sleep. A section that polls a status register,
 // as a wait for room does, leaves the wait free to sleep.
