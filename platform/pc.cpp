@@ -104,8 +104,14 @@ void UnexpectedInterrupt(int irq) {
 
 uint8_t inportb(uint16_t port) {
   const uint8_t value = BusRead(port);
-  NoteChangedRead(port, value);
-  if (!cpu.interruptsOn) cpu.sectionReadPort = true;
+  // Only the program's own polls, made with interrupts on, say what it has seen: a read in
+  // a critical section or in the interrupt handler (ComPutChar's look at CTS, say) must not
+  // make the carrier's loss old news before the key wait reads it.
+  if (cpu.interruptsOn) {
+    NoteChangedRead(port, value);
+  } else {
+    cpu.sectionReadPort = true;
+  }
   AfterRead();
   return value;
 }
