@@ -244,6 +244,29 @@ TEST_F(SourceTest, ShutdownRunsInReverseOrderOfAdding) {
   EXPECT_EQ(log, (std::vector<int>{3, 1}));
 }
 
+// A poll is news when it reads what the program's own polls have not seen. Looks at the
+// same register from a critical section (ComPutChar's at CTS, while a screen goes out)
+// are not the wait's: after the carrier drops, the key wait's first read of MSR must not
+// sleep, or the door would lie asleep with the hangup in hand.
+TEST_F(SourceTest, ASectionsLookLeavesTheCarriersLossNewsForTheWait) {
+  AddReadySource();
+  MemoryLine line;
+  MachineWireCom(1, &line);
+  for (int i = 0; i < 4; ++i) inportb(kCom1 + kMsr);
+  ASSERT_GT(a.polls, 0) << "a quiet poll sleeps";
+  line.SetCarrier(false);
+  SafePointBusy();  // the UART takes the line's inputs
+  for (int i = 0; i < 6; ++i) {
+    disable();
+    inportb(kCom1 + kMsr);
+    enable();
+  }
+  const int polls = a.polls;
+  EXPECT_EQ(inportb(kCom1 + kMsr) & kMsrDcd, 0);
+  EXPECT_EQ(a.polls, polls) << "the read that shows the carrier gone slept";
+  MachineWireCom(1, nullptr);
+}
+
 TEST_F(SourceTest, WiredLineIsASourceUntilUnwired) {
   MemoryLine line;
   MachineWireCom(2, &line);
