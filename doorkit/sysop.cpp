@@ -51,7 +51,7 @@ bool DoorSysopKey(uint8_t scan) {
   if (DoorCallEnding()) return true;
   switch (scan) {
     case kScanF1: ToggleHelp(); break;
-    case kScanAltH: DoorEndCall(kHangUp);
+    case kScanAltH: DoorEndCall(kHangUp);  // ends the program
     case kScanUp: DoorAddMinutes(kMinutesPerKey); break;
     default: DoorAddMinutes(-kMinutesPerKey); break;
   }
