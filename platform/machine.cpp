@@ -116,13 +116,10 @@ void RunSafePoint(int64_t deadline, bool mayIdle) {
     UartAdvanceAll();
     PcTakeInterrupt();
   }
-  // Only the safe points of a wait count as quiet: news that an interrupt handler took
-  // in the middle of work (a carrier change read to clear its cause) is seen by the
-  // program only at its next look, so the wait must make a pass before it may sleep.
   if (machine.activity) {
     machine.activity = false;
     machine.quietSafePoints = 0;
-  } else if (mayIdle && machine.quietSafePoints < kQuietSafePoints) {
+  } else if (machine.quietSafePoints < kQuietSafePoints) {
     ++machine.quietSafePoints;
   }
   if (mayIdle && machine.quietSafePoints >= kQuietSafePoints) {

@@ -78,9 +78,11 @@ void AfterRead() {
 
 // A register that reads differently from its last read is news the program is about to
 // act on (a carrier gone, a byte come): the safe point after that read must not sleep.
+// Only the reads that may sleep count, those made with interrupts on: a handler or a
+// critical section that read the change first has not told the waiting loop about it.
 // An address where nothing answers has no registers and never any news.
 void NoteChangedRead(uint16_t port, uint8_t value) {
-  if (port >= kDecodedPorts || cpu.ports[port].device == Device::kNone) return;
+  if (!cpu.interruptsOn || port >= kDecodedPorts || cpu.ports[port].device == Device::kNone) return;
   const auto seen = static_cast<uint16_t>(kReadBefore | value);
   if (cpu.lastRead[port] != seen) MachineNoteActivity();
   cpu.lastRead[port] = seen;
@@ -102,8 +104,14 @@ void UnexpectedInterrupt(int irq) {
 
 uint8_t inportb(uint16_t port) {
   const uint8_t value = BusRead(port);
-  NoteChangedRead(port, value);
-  if (!cpu.interruptsOn) cpu.sectionReadPort = true;
+  // Only the program's own polls, made with interrupts on, say what it has seen: a read in
+  // a critical section or in the interrupt handler (ComPutChar's look at CTS, say) must not
+  // make the carrier's loss old news before the key wait reads it.
+  if (cpu.interruptsOn) {
+    NoteChangedRead(port, value);
+  } else {
+    cpu.sectionReadPort = true;
+  }
   AfterRead();
   return value;
 }

@@ -244,6 +244,29 @@ TEST_F(SourceTest, ShutdownRunsInReverseOrderOfAdding) {
   EXPECT_EQ(log, (std::vector<int>{3, 1}));
 }
 
+// A poll is news when it reads what the program's own polls have not seen. Looks at the
+// same register from a critical section (ComPutChar's at CTS, while a screen goes out)
+// are not the wait's: after the carrier drops, the key wait's first read of MSR must not
+// sleep, or the door would lie asleep with the hangup in hand.
+TEST_F(SourceTest, ASectionsLookLeavesTheCarriersLossNewsForTheWait) {
+  AddReadySource();
+  MemoryLine line;
+  MachineWireCom(1, &line);
+  for (int i = 0; i < 4; ++i) inportb(kCom1 + kMsr);
+  ASSERT_GT(a.polls, 0) << "a quiet poll sleeps";
+  line.SetCarrier(false);
+  SafePointBusy();  // the UART takes the line's inputs
+  for (int i = 0; i < 6; ++i) {
+    disable();
+    inportb(kCom1 + kMsr);
+    enable();
+  }
+  const int polls = a.polls;
+  EXPECT_EQ(inportb(kCom1 + kMsr) & kMsrDcd, 0);
+  EXPECT_EQ(a.polls, polls) << "the read that shows the carrier gone slept";
+  MachineWireCom(1, nullptr);
+}
+
 TEST_F(SourceTest, WiredLineIsASourceUntilUnwired) {
   MemoryLine line;
   MachineWireCom(2, &line);
@@ -286,25 +309,27 @@ TEST_F(SourceTest, EnableAndPortWritesNeverSleep) {
   EXPECT_EQ(a.polls, 2) << "the next poll still sleeps";
 }
 
-// News taken by an interrupt handler in the middle of work (a modem-status interrupt read
-// to clear its cause, the carrier gone) is for the program's next look. However much work
-// follows, the wait's first polls must make that look before the machine may sleep:
-// sleeping before it would hold a hung-up door until its next deadline.
-TEST_F(SourceTest, WorkAfterNewsLeavesTheWaitAPassBeforeSleeping) {
+// A status register that changed is news to the wait that reads it, even when a handler
+// or a critical section read the change first: the wait must act on it, not sleep after
+// the read (a carrier gone would hold the door until some other event).
+TEST_F(SourceTest, AChangedRegisterIsNewsToTheWaitThatReadsIt) {
+  MemoryLine line;
+  MachineWireCom(1, &line);
   AddReadySource();
-  MachineNoteActivity();
-  SafePointBusy();  // the handler's safe point, in the middle of work
-  for (int i = 0; i < 10; ++i) {
-    disable();
-    inportb(kUnwiredPort);
-    enable();
-    outportb(kUnwiredPort, 0);
-  }
-  SafePoint();
-  SafePoint();
-  EXPECT_EQ(a.polls, 0) << "the wait slept before it looked";
-  SafePoint();
-  EXPECT_EQ(a.polls, 1) << "a quiet wait still sleeps";
+  inportb(kCom1 + kMsr);  // the wait's first look: carrier up
+  for (int i = 0; i < 3; ++i) SafePoint();
+  line.SetCarrier(false);
+  SafePoint();  // the devices see the carrier drop
+  disable();
+  inportb(kCom1 + kMsr);  // a handler reads the change first, clearing its delta bit,
+  inportb(kCom1 + kMsr);  // and reads the register again as it will now stay
+  enable();
+  for (int i = 0; i < 3; ++i) SafePoint();
+  const int polls = a.polls;
+  const uint8_t msr = inportb(kCom1 + kMsr);
+  EXPECT_EQ(msr & kMsrDcd, 0);
+  EXPECT_EQ(a.polls, polls) << "slept after reading the news";
+  MachineWireCom(1, nullptr);
 }
 
 // Taking bytes from a full ring is done in critical sections that read no port; the polls
