@@ -146,9 +146,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- another node holding the lock -------------------------------------------------------
 
-class HeldLock : public ::testing::TestWithParam<int> {};
+// How the call ends while the winner waits: a signal, or the caller hanging up.
+struct CallEnd {
+  const char* name;
+  int signal;  // 0: the caller's line closes
+};
 
-TEST_P(HeldLock, ASignalEndsTheWinnersWait) {
+class HeldLock : public ::testing::TestWithParam<CallEnd> {};
+
+TEST_P(HeldLock, TheWinnersWaitEndsWithTheCall) {
   DoorProcess door(RemoteCall());
   LockHolder other(door.dir() + "/TESSIV.HI.LCK");
   ASSERT_TRUE(other.held());
@@ -157,12 +163,18 @@ TEST_P(HeldLock, ASignalEndsTheWinnersWait) {
   door.WaitFor(nullptr, 500);
   EXPECT_FALSE(door.caller().Contains(kRanked));
   ASSERT_TRUE(door.Running());
-  door.Signal(GetParam());
+  if (GetParam().signal != 0) {
+    door.Signal(GetParam().signal);
+  } else {
+    door.HangUp();
+  }
   EXPECT_EQ(door.WaitExit(kExitMs), 0) << Screens(door);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, HeldLock, ::testing::Values(SIGTERM, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Ends, HeldLock,
+                         ::testing::Values(CallEnd{"Sigterm", SIGTERM}, CallEnd{"Sighup", SIGHUP},
+                                           CallEnd{"CallerHangsUp", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- a table that is no regular file -----------------------------------------------------
 

@@ -25,7 +25,8 @@ class HangGuard {
 };
 
 // A child process that holds an exclusive flock on path until this object goes, or the
-// process that made it ends (then the child is killed with it).
+// process that made it ends (then the child is killed with it). It keeps none of the
+// test's descriptors.
 class LockHolder {
  public:
   explicit LockHolder(const std::string& path) {
@@ -34,6 +35,10 @@ class LockHolder {
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
+      // Nothing the test holds open stays open here: a caller's line the test hangs up
+      // must close for the door too.
+      close_range(3, static_cast<unsigned>(ready[1]) - 1, 0);
+      close_range(static_cast<unsigned>(ready[1]) + 1, ~0U, 0);
       const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
       if (fd >= 0 && flock(fd, LOCK_EX) == 0) {
         [[maybe_unused]] ssize_t n = write(ready[1], "r", 1);
