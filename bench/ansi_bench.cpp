@@ -239,6 +239,7 @@ int main() {
             BenchFormat("libvterm screen %.1f MiB/s", mib / Median(theirs)),
             BenchFormat("%.2fx (%.2f-%.2f)", ratio, *std::min_element(ratios.begin(), ratios.end()),
                         *std::max_element(ratios.begin(), ratios.end())),
-            BenchGoal(BenchFormat(">= %.0fx, %.0fk seq/MiB", kGoalRatio, sequences / mib / 1000), ratio >= kGoalRatio)});
+            BenchGoal(BenchFormat(">= %.0fx, %.0fk seq/MiB", kGoalRatio, sequences / mib / 1000),
+                      ratio >= kGoalRatio)});
   return 0;
 }

@@ -81,7 +81,8 @@ constexpr double kIdleGoalPercent = 0.1;
 
 void IdleRow(const char* name, double share, double pollLoop) {
   BenchRow({name, Format("%.4f%% of a core", share), Format("poll loop %.3f%%", pollLoop),
-            Format("%.3f", share / pollLoop), BenchGoal(Format("< %.1f%%", kIdleGoalPercent), share < kIdleGoalPercent)});
+            Format("%.3f", share / pollLoop),
+            BenchGoal(Format("< %.1f%%", kIdleGoalPercent), share < kIdleGoalPercent)});
 }
 
 void Idle() {
@@ -190,9 +191,10 @@ void Latency() {
   const double p50 = Percentile(us, 0.5);
   const double p99 = Percentile(us, 0.99);
   const double goal = 2 * refP99 + 100;
-  BenchRow({"echo latency p50", Format("%.0f us", p50), Format("echo p50 %.0f us", refP50), Format("%.2f", p50 / refP50), ""});
-  BenchRow({"echo latency p99", Format("%.0f us", p99), Format("echo p99 %.0f us", refP99), Format("%.2f", p99 / refP99),
-            BenchGoal(Format("< 2 x echo + 100 = %.0f us", goal), p99 < goal)});
+  BenchRow({"echo latency p50", Format("%.0f us", p50), Format("echo p50 %.0f us", refP50),
+            Format("%.2f", p50 / refP50), ""});
+  BenchRow({"echo latency p99", Format("%.0f us", p99), Format("echo p99 %.0f us", refP99),
+            Format("%.2f", p99 / refP99), BenchGoal(Format("< 2 x echo + 100 = %.0f us", goal), p99 < goal)});
 }
 
 // The caller's character set: the same keys to a door whose line sends code page 437 as

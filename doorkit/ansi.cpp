@@ -4,6 +4,7 @@
 #include "doorkit/ansi.h"
 
 #include <algorithm>
+#include <array>
 
 #include "doorkit/dropinfo.h"
 #include "platform/console.h"
@@ -214,14 +215,16 @@ uint8_t ApplyRendition(uint8_t attr, uint16_t p) {
 }
 
 // Each parameter acts on the unreversed attribute; the reversal is put back after it.
+// Every parameter acts on the attribute as the one before left it; the console takes the
+// result once.
 void SelectRendition() {
+  uint8_t held = ConGetAttr();
   for (int i = 1; i <= ansi.paramIndex; ++i) {
-    uint8_t attr = ConGetAttr();
-    if (ansi.reverseVideo) attr = SwapNibbles(attr);
+    uint8_t attr = ansi.reverseVideo ? SwapNibbles(held) : held;
     attr = ApplyRendition(attr, ansi.params[i]);
-    if (ansi.reverseVideo) attr = SwapNibbles(attr);
-    ConSetAttr(attr);
+    held = ansi.reverseVideo ? SwapNibbles(attr) : attr;
   }
+  ConSetAttr(held);
 }
 
 void SaveCursor() {
@@ -254,11 +257,22 @@ constexpr AnsiCommand kCommands[] = {
     {'P', nullptr, false},        {'R', nullptr, false},        {'@', nullptr, false},
 };
 
+// Each byte's place in kCommands, so that a final byte is found with one look.
+constexpr int8_t kNoCommand = -1;
+constexpr int kByteValues = 256;
+
+constexpr std::array<int8_t, kByteValues> IndexCommands() {
+  std::array<int8_t, kByteValues> index{};
+  index.fill(kNoCommand);
+  for (size_t i = 0; i < std::size(kCommands); ++i) index[kCommands[i].final] = static_cast<int8_t>(i);
+  return index;
+}
+
+constexpr std::array<int8_t, kByteValues> kCommandIndex = IndexCommands();
+
 const AnsiCommand* FindCommand(uint8_t final) {
-  for (const AnsiCommand& command : kCommands) {
-    if (command.final == final) return &command;
-  }
-  return nullptr;
+  const int8_t at = kCommandIndex[final];
+  return at == kNoCommand ? nullptr : &kCommands[at];
 }
 
 void RunCommand(uint8_t final) {

@@ -139,6 +139,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   ResetDoorKit();
+  // The serial driver's exit hook (its drain and pause) is not the chat's, and would only
+  // slow every input that ends the call: the target closes the port itself.
+  SetExitHandler(nullptr);
   MemoryLine line;
   MachineWireCom(1, &line);
   uint16_t result = 0;

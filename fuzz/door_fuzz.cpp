@@ -27,6 +27,7 @@
 #include "platform/pc.h"
 #include "platform/runtime.h"
 #include "platform/timer.h"
+#include "serial/comdrv.h"
 #include "tests/support/door_kit_reset.h"
 #include "tests/support/memory_line.h"
 
@@ -237,6 +238,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   ResetDoorKit();
+  // The serial driver's exit hook drains and pauses, as its own tests check; here it would
+  // only slow every input: the target closes the port itself.
+  SetExitHandler(nullptr);
   DoorMainStartup();
   CodeGameStartup();
   ScoresStartup();
@@ -252,6 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzCheck(halt.code == 0, "the door ends with code 0");
   }
   MachineRemoveSource(&script);
+  ComClose();
   MachineWireCom(1, nullptr);
   CheckScoreFile();
   return 0;

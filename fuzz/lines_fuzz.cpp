@@ -45,15 +45,11 @@ class Peer {
   explicit Peer(int fd) : fd_(fd) {}
   ~Peer() { HangUp(); }
 
+  // What the socket takes now; the rest of a write to a full socket is not sent.
   void Write(const uint8_t* bytes, size_t n) {
     if (fd_ < 0) return;
-    for (size_t i = 0; i < n; ++i) model_.Feed(bytes[i]);
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t written = write(fd_, bytes + done, n - done);
-      FuzzCheck(written > 0, "the peer's bytes fit the socket");
-      done += static_cast<size_t>(written);
-    }
+    const ssize_t written = write(fd_, bytes, n);
+    for (ssize_t i = 0; i < written; ++i) model_.Feed(bytes[i]);
   }
 
   void Read() {

@@ -61,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzWriteFile(kScoreFile, file.data(), file.size());
 
   ResetDoorKit();
+  // A failed load ends the program; the serial driver's exit hook (its drain and pause)
+  // has nothing to do with the table and would only slow every input.
+  SetExitHandler(nullptr);
   ScoresStartup();
   dropInfo.alias = Text(std::string_view(reinterpret_cast<const char*>(name), nameLength));
   for (int i = 0; i < kKeysForPrompts; ++i) KeyboardPushChar(kKeyEnter);

@@ -96,7 +96,8 @@ void EnterScore(uint8_t n) {
   LoadScores();
   if (InsertPosition(tries) == 0) return;
   FileLock lock;
-  const int error = LockExclusive(lock, kScoreFile);
+  // A caller who hangs up while another node holds the table ends the call as at any wait.
+  const int error = LockExclusive(lock, kScoreFile, DoorWatchLine);
   if (error != kDosOk) RunError(error, "SaveScores");
   LoadScores();  // another node may have entered a win since
   const int pos = InsertPosition(tries);

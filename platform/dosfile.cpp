@@ -389,9 +389,10 @@ void KeepOwnership(int fd, const struct stat& target) {
 
 // Polls, so that the machine runs between tries and a signal ends the wait as it ends any
 // other (a blocking flock would sleep through it).
-int WaitForLock(int fd) {
+int WaitForLock(int fd, LockWatch watch) {
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return DosErrorFromErrno(errno, kDosAccessDenied);
+    if (watch != nullptr) watch();
     MachineWaitUntil(MachineNowNs() + kLockRetryNs);
   }
   return kDosOk;
@@ -400,7 +401,7 @@ int WaitForLock(int fd) {
 // Locks the data file where it is a regular file this process may read. A replacement
 // may take its place during the wait: the lock is then on a file nobody sees any more,
 // so the new one is locked instead.
-int LockDataFile(const char* path, FileLock& lock) {
+int LockDataFile(const char* path, FileLock& lock, LockWatch watch) {
   for (;;) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return kDosOk;
@@ -410,7 +411,7 @@ int LockDataFile(const char* path, FileLock& lock) {
       return kDosOk;
     }
     lock.dataFd = fd;
-    int error = WaitForLock(fd);
+    int error = WaitForLock(fd, watch);
     if (error != kDosOk) return error;
     struct stat named;
     if (stat(path, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) return kDosOk;
@@ -609,7 +610,7 @@ void RecordAbandon(RecordFile& file) {
   file = RecordFile{};
 }
 
-int LockExclusive(FileLock& lock, const Text& name) {
+int LockExclusive(FileLock& lock, const Text& name, LockWatch watch) {
   Unlock(lock);
   char lockPath[RecordFile::kMaxPath];
   char dataPath[RecordFile::kMaxPath];
@@ -619,8 +620,8 @@ int LockExclusive(FileLock& lock, const Text& name) {
   // Read-only: flock needs no write access, and the lock file may belong to another user.
   lock.fd = open(lockPath, O_RDONLY | O_CREAT | O_CLOEXEC, kNewFileMode);
   if (lock.fd < 0 && !FolderRefused(errno)) return DosErrorFromErrno(errno, kDosAccessDenied);
-  int error = lock.fd >= 0 ? WaitForLock(lock.fd) : kDosOk;
-  if (error == kDosOk) error = LockDataFile(dataPath, lock);
+  int error = lock.fd >= 0 ? WaitForLock(lock.fd, watch) : kDosOk;
+  if (error == kDosOk) error = LockDataFile(dataPath, lock, watch);
   // With neither file there is nothing to lock, and nothing could be written either.
   if (error == kDosOk && lock.fd < 0 && lock.dataFd < 0) error = kDosAccessDenied;
   if (error != kDosOk) {

@@ -114,11 +114,13 @@ void RecordAbandon(RecordFile& file);
 // who may not write it can still take it. The data file is locked too: a process that can
 // make no lock file (its folder is not writable, and no node has made the lock file yet)
 // locks only the data file. Waiting for the lock ends with the program when a signal
-// ends it. Holding the lock, the temporary files that a killed process left behind while
-// replacing the data file are removed.
+// ends it; between tries the wait calls watch (when given), which may end the program too
+// (the caller's line gone). Holding the lock, the temporary files that a killed process
+// left behind while replacing the data file are removed.
 struct FileLock {
   int fd = -1;      // the lock file, or -1
   int dataFd = -1;  // the data file, or -1 where it does not exist
 };
-int LockExclusive(FileLock& lock, const Text& name);
+using LockWatch = void (*)();
+int LockExclusive(FileLock& lock, const Text& name, LockWatch watch = nullptr);
 void Unlock(FileLock& lock);

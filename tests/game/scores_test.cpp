@@ -3,8 +3,6 @@
 #include "game/scores.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +20,7 @@
 #include "platform/pc.h"
 #include "tests/game/game_fixture.h"
 #include "tests/support/memory_line.h"
+#include "tests/support/other_process.h"
 
 namespace {
 
@@ -253,56 +252,12 @@ TEST_F(ScoresTest, ControlBytesInNamesReachNeitherScreenAndStayInTheFile) {
   MachineWireCom(1, nullptr);
 }
 
-// Another node that holds the table's lock for longer than any test waits.
-class LockHolder {
- public:
-  LockHolder() {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      int fd = open("TESSIV.HI.LCK", O_RDWR | O_CREAT, 0644);
-      flock(fd, LOCK_EX);
-      [[maybe_unused]] ssize_t n = write(ready[1], "r", 1);
-      sleep(kHoldSeconds);
-      _exit(0);
-    }
-    char byte = 0;
-    held_ = read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    close(ready[1]);
-  }
-  ~LockHolder() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool held() const { return held_; }
-
- private:
-  static constexpr unsigned kHoldSeconds = 60;
-  pid_t pid_ = -1;
-  bool held_ = false;
-};
-
-// Ends a test that would wait for ever with SIGALRM instead.
-class HangGuard {
- public:
-  HangGuard() { alarm(kSeconds); }
-  ~HangGuard() { alarm(0); }
-
- private:
-  static constexpr unsigned kSeconds = 20;
-};
-
 TEST_F(ScoresTest, AWinThatDoesNotMakeTheTableNeedsNoLock) {
   SetTable(Named({1, 2, 3, 4, 5, 6, 7, 8, 9, 9}));
   SaveScores();
   const std::string before = ReadBytes("TESSIV.HI");
   ScoresStartup();
-  LockHolder other;
+  LockHolder other("TESSIV.HI.LCK");  // another node, in the middle of its save
   ASSERT_TRUE(other.held());
   HangGuard guard;
   PushKeys(" ");

@@ -1,13 +1,13 @@
 #include "platform/dosfile.h"
 
 #include "platform/runtime.h"
+#include "tests/support/other_process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -212,16 +212,6 @@ struct OpenCase {
   const char* name;
   int error;
   bool exists;  // what FileExists says
-};
-
-// Ends a test that would wait for ever (an open that blocks) with SIGALRM instead.
-class HangGuard {
- public:
-  HangGuard() { alarm(kSeconds); }
-  ~HangGuard() { alarm(0); }
-
- private:
-  static constexpr unsigned kSeconds = 20;
 };
 
 class OpenErrorTest : public DosFileTest, public ::testing::WithParamInterface<OpenCase> {};
@@ -524,21 +514,13 @@ void SayChainRan() { std::fputs("the chain ran\n", stderr); }
 
 // Waits for a lock that another process holds for a while, and is sent a signal meanwhile.
 [[noreturn]] void WaitForAHeldLock(int signalNumber) {
+  HangGuard guard;  // where the wait is deaf to signals, the test fails rather than hangs
   StartAsProgram();
   SetExitHandler(SayChainRan);
-  int ready[2];
-  if (pipe(ready) != 0) _exit(kChildFailed);
-  if (fork() == 0) {
-    // It holds the death test's pipes too, which are read until every writer is gone.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int fd = open("DATA.LCK", O_RDWR | O_CREAT, 0644);
-    flock(fd, LOCK_EX);
-    [[maybe_unused]] ssize_t n = write(ready[1], "r", 1);
-    sleep(10);
-    _exit(0);
-  }
-  char byte = 0;
-  if (read(ready[0], &byte, 1) != 1) _exit(kChildFailed);
+  // The holder is killed with this process: it holds the death test's pipes too, which
+  // are read until every writer is gone.
+  LockHolder other("DATA.LCK");
+  if (!other.held()) _exit(kChildFailed);
   const pid_t waiter = getpid();
   if (fork() == 0) {
     usleep(200'000);

@@ -3,7 +3,6 @@
 // wins, and a TESSIV.HI that is no regular file.
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -17,6 +16,7 @@
 
 #include "tests/support/caller_play.h"
 #include "tests/support/door_process.h"
+#include "tests/support/other_process.h"
 
 namespace {
 
@@ -146,55 +146,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- another node holding the lock -------------------------------------------------------
 
-// Holds the table's lock from another process until the test ends.
-class LockHolder {
- public:
-  explicit LockHolder(const std::string& dir) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int fd = open((dir + "/TESSIV.HI.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-      flock(fd, LOCK_EX);
-      [[maybe_unused]] ssize_t n = write(ready[1], "r", 1);
-      pause();
-      _exit(0);
-    }
-    char byte = 0;
-    held_ = read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    close(ready[1]);
-  }
-  ~LockHolder() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  bool held_ = false;
+// How the call ends while the winner waits: a signal, or the caller hanging up.
+struct CallEnd {
+  const char* name;
+  int signal;  // 0: the caller's line closes
 };
 
-class HeldLock : public ::testing::TestWithParam<int> {};
+class HeldLock : public ::testing::TestWithParam<CallEnd> {};
 
-TEST_P(HeldLock, ASignalEndsTheWinnersWait) {
+TEST_P(HeldLock, TheWinnersWaitEndsWithTheCall) {
   DoorProcess door(RemoteCall());
-  LockHolder other(door.dir());
+  LockHolder other(door.dir() + "/TESSIV.HI.LCK");
   ASSERT_TRUE(other.held());
   ASSERT_TRUE(PlayToTheEntry(door)) << Screens(door);
   // The winner waits for the other node; nothing is announced meanwhile.
   door.WaitFor(nullptr, 500);
   EXPECT_FALSE(door.caller().Contains(kRanked));
   ASSERT_TRUE(door.Running());
-  door.Signal(GetParam());
+  if (GetParam().signal != 0) {
+    door.Signal(GetParam().signal);
+  } else {
+    door.HangUp();
+  }
   EXPECT_EQ(door.WaitExit(kExitMs), 0) << Screens(door);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, HeldLock, ::testing::Values(SIGTERM, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Ends, HeldLock,
+                         ::testing::Values(CallEnd{"Sigterm", SIGTERM}, CallEnd{"Sighup", SIGHUP},
+                                           CallEnd{"CallerHangsUp", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- a table that is no regular file -----------------------------------------------------
 
