@@ -93,7 +93,11 @@ bool PollRemoteByte(uint8_t& b) {
 
 bool DoorCallerGone() { return !dropInfo.localMode && !ComCarrier(); }
 
-void DoorWatchLine() {
+void DoorWatchCarrier() {
   if (DoorCallerGone()) Halt(kExitCarrierLost);
+}
+
+void DoorWatchLine() {
+  DoorWatchCarrier();
   DoorWatchLimits();
 }

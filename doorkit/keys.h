@@ -12,6 +12,9 @@ bool PollRemoteByte(uint8_t& b);
 
 // True when a remote caller's carrier is gone (never in local mode).
 bool DoorCallerGone();
+// The carrier half of the line watch, for long work that waits for no key (a screen file
+// played out): a caller who is gone ends the program at once.
+void DoorWatchCarrier();
 // The line watch: every wait for a key makes it at each pass. With a remote caller whose
 // carrier is gone it ends the program (not in local mode); then the time and idle limits.
 void DoorWatchLine();

@@ -20,18 +20,19 @@ bool KeyAborts() {
   return DoorPollKey(key, fromLocal);
 }
 
-// Without a carrier the bytes go nowhere: the file is read no further once the caller is
-// gone, and the next wait for a key ends the call. Looked at every so many bytes, so
-// that a screen costs no more port reads than it did.
+// Without a carrier the bytes go nowhere: the call ends as soon as the caller is seen
+// gone, not at the next wait for a key, which the machine might sleep through once this
+// look has taken the news. Looked at every so many bytes, so that a screen costs no more
+// port reads than it did.
 constexpr uint32_t kCarrierCheckBytes = 256;
 
-// Feeds the stream to the end mark, the first key or the loss of the carrier; returns
-// the first I/O error.
+// Feeds the stream to the end mark or the first key, ending the call at the loss of the
+// carrier; returns the first I/O error.
 int PlayStream(ByteStream& stream, bool abortable) {
   uint32_t played = 0;
   while (!StreamEof(stream)) {
     if (abortable && KeyAborts()) break;
-    if (++played % kCarrierCheckBytes == 0 && DoorCallerGone()) break;
+    if (++played % kCarrierCheckBytes == 0) DoorWatchCarrier();
     uint8_t b = 0;
     const int error = StreamReadByte(stream, b);
     if (error != kDosOk) return error;

@@ -10,6 +10,7 @@
 
 #include "doorkit/ansi.h"
 #include "doorkit/dropinfo.h"
+#include "doorkit/keys.h"
 #include "doorkit/output.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -200,6 +201,23 @@ TEST_F(ScreenFileTest, DoorColorSendsAgainAfterFile) {
   ShowAnsiFile(kFile, false);
   DoorColor(kYellow, kBlack);
   EXPECT_EQ(Sent(), "Board" + sequence);
+}
+
+// A caller who hangs up during a long screen ends the call there, with the carrier-lost
+// exit: the rest of the file is never read, and no later wait is needed to notice.
+TEST_F(ScreenFileTest, ACarrierLostDuringTheFileEndsTheCall) {
+  constexpr size_t kLongScreen = 100000;
+  OpenCaller();
+  Write(std::string(kLongScreen, 'x'));
+  line_.SetCarrier(false);
+  RuntimeThrowOnHalt(true);
+  try {
+    ShowAnsiFile(kFile, false);
+    FAIL() << "the call must end";
+  } catch (const HaltSignal& halt) {
+    EXPECT_EQ(halt.code, kExitCarrierLost);
+  }
+  EXPECT_LT(line_.TakeSent().size(), kLongScreen);
 }
 
 TEST_F(ScreenFileTest, ReadErrorEndsWithRuntimeError) {
