@@ -122,7 +122,9 @@ void RunSafePoint(int64_t deadline, bool mayIdle) {
   } else if (machine.quietSafePoints < kQuietSafePoints) {
     ++machine.quietSafePoints;
   }
-  if (mayIdle && machine.quietSafePoints >= kQuietSafePoints) {
+  // A modem input the program has not read yet (the handler took its delta bits) is news
+  // whatever the quiet count says: sleeping now could hold a hung-up door until a deadline.
+  if (mayIdle && machine.quietSafePoints >= kQuietSafePoints && !UartInputsUnseen()) {
     Idle(deadline);
   } else {
     PumpWhenDue();

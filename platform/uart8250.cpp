@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "platform/machine.h"
+#include "platform/pc.h"
 #include "platform/serial_line.h"
 
 using namespace uart8250;
@@ -39,6 +40,10 @@ struct Uart {
   uint8_t msrDeltas = 0;
   uint16_t divisor = kPowerOnDivisor;
   uint8_t inputs = 0;  // the modem inputs as MSR's upper four bits
+  // The inputs as the program last read them from MSR with interrupts on. The interrupt
+  // handler's read clears the delta bits, but the waiting loop has not seen the change
+  // until its own read: until then the machine must not sleep (a hangup would be missed).
+  uint8_t seenInputs = 0;
   // What the interrupt logic last decided: IIR's value and the IRQ output behind the OUT2
   // gate. UpdateInterrupt alone recomputes both, after every change of the state they
   // depend on, so that a read of IIR (or any other register) costs no recomputation.
@@ -202,6 +207,7 @@ void Activate(Uart& u, int com) {
   uarts.advancing |= ComBit(com);
   u.line->Activate();
   u.inputs = InputsNow(u);
+  u.seenInputs = u.inputs;
 }
 
 uint8_t ReadData(Uart& u) {
@@ -240,6 +246,7 @@ uint8_t ReadLsr(Uart& u) {
 
 uint8_t ReadMsr(Uart& u) {
   const uint8_t msr = Msr(u);
+  if (InterruptsEnabled()) u.seenInputs = u.inputs;
   if (u.msrDeltas != 0) {
     u.msrDeltas = 0;
     UpdateInterrupt(u);
@@ -339,6 +346,14 @@ void UartWrite(int com, int reg, uint8_t value) {
 
 void UartAdvanceAll() {
   for (unsigned bits = uarts.advancing; bits != 0; bits &= bits - 1) Advance(uarts.ports[std::countr_zero(bits)]);
+}
+
+bool UartInputsUnseen() {
+  for (unsigned bits = uarts.advancing; bits != 0; bits &= bits - 1) {
+    const Uart& u = uarts.ports[std::countr_zero(bits)];
+    if (u.inputs != u.seenInputs) return true;
+  }
+  return false;
 }
 
 bool UartIrqOutput(int com) { return UartWired(com) && Port(com).irqOutput; }

@@ -36,5 +36,8 @@ void UartWrite(int com, int reg, uint8_t value);
 // Moves data and modem inputs between every wired UART that the program has touched and
 // its line.
 void UartAdvanceAll();
+// True while a modem input of a touched UART has changed since the program last read MSR
+// with interrupts on: a carrier's loss the program has yet to see.
+bool UartInputsUnseen();
 // The UART's interrupt output as gated by OUT2, for tests.
 bool UartIrqOutput(int com);

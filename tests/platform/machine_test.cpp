@@ -267,6 +267,29 @@ TEST_F(SourceTest, ASectionsLookLeavesTheCarriersLossNewsForTheWait) {
   MachineWireCom(1, nullptr);
 }
 
+// The handler takes the carrier's loss first (its read clears the delta bits) and work
+// follows that makes the quiet count run out; the key wait then looks at the keyboard
+// before it reads MSR. Until that read the loss is news: a sleep there would hold the
+// hung-up door until its next deadline.
+TEST_F(SourceTest, AChangedInputIsNewsUntilTheProgramReadsMsr) {
+  AddReadySource();
+  MemoryLine line;
+  MachineWireCom(1, &line);
+  inportb(kCom1 + kMsr);
+  line.SetCarrier(false);
+  SafePointBusy();  // the UART takes the line's inputs
+  disable();
+  inportb(kCom1 + kMsr);  // the handler's read
+  enable();
+  const int polls = a.polls;
+  for (int i = 0; i < 6; ++i) SafePoint();
+  EXPECT_EQ(a.polls, polls) << "the wait slept before it read MSR";
+  EXPECT_EQ(inportb(kCom1 + kMsr) & kMsrDcd, 0);
+  for (int i = 0; i < 6; ++i) SafePoint();
+  EXPECT_GT(a.polls, polls) << "a wait that has seen the loss still sleeps";
+  MachineWireCom(1, nullptr);
+}
+
 TEST_F(SourceTest, WiredLineIsASourceUntilUnwired) {
   MemoryLine line;
   MachineWireCom(2, &line);
