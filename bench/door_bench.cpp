@@ -95,22 +95,11 @@ void Idle() {
   IdleRow("idle, local on a pty", IdleShare(door), pollLoop);
 }
 
-// The times the process gave up the CPU of its own accord: each sleep that ended.
-long VoluntarySwitches(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  const std::string key = "voluntary_ctxt_switches:";
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-  }
-  return 0;
-}
-
 double WakeUpsPerSecond(DoorProcess& door) {
   ToMenu(door);
-  const long before = VoluntarySwitches(door.pid());
+  const long before = door.VoluntarySwitches();
   door.WaitFor(nullptr, kIdleSeconds * 1000);
-  return static_cast<double>(VoluntarySwitches(door.pid()) - before) / kIdleSeconds;
+  return static_cast<double>(door.VoluntarySwitches() - before) / kIdleSeconds;
 }
 
 // The 10 ms poll loop wakes 100 times a second; the door should not wake at all.

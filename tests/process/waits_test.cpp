@@ -19,17 +19,6 @@ constexpr const char* kMenuPrompt = "Choose P, V, I or Q";
 constexpr int kIdleWatchMs = 2000;
 constexpr long kStrayWakeUps = 3;
 
-// The times the process gave up the CPU of its own accord: each sleep that ended.
-long VoluntarySwitches(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  const std::string key = "voluntary_ctxt_switches:";
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-  }
-  return -1;
-}
-
 struct IdleCase {
   const char* name;
   CallerLine line;
@@ -46,9 +35,9 @@ TEST_P(IdleDoor, MakesNoWakeUpsAtTheMenu) {
   VtScreen& screen = GetParam().remote ? door.caller() : door.sysop();
   ASSERT_TRUE(door.WaitFor([&] { return screen.Contains(kMenuPrompt); }, kStartMs)) << screen.Dump();
   door.Settle(300);
-  const long before = VoluntarySwitches(door.pid());
+  const long before = door.VoluntarySwitches();
   door.WaitFor(nullptr, kIdleWatchMs);
-  const long wakeUps = VoluntarySwitches(door.pid()) - before;
+  const long wakeUps = door.VoluntarySwitches() - before;
   EXPECT_LE(wakeUps, kStrayWakeUps) << "wake-ups in " << kIdleWatchMs << " ms at the menu";
   if (GetParam().remote) {
     door.TypeCaller("q");

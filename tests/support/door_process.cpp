@@ -458,3 +458,13 @@ int DoorProcess::OpenDescriptorCount() const {
   }
   return count;
 }
+
+long DoorProcess::VoluntarySwitches() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  const std::string key = "voluntary_ctxt_switches:";
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return -1;
+}

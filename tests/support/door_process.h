@@ -110,6 +110,9 @@ class DoorProcess {
   std::string Log() const;
   const std::string& dir() const { return dir_; }
   pid_t pid() const { return pid_; }
+  // The times the door gave up the CPU of its own accord, each sleep that ended; -1 when
+  // its status cannot be read.
+  long VoluntarySwitches() const;
   // The door's open descriptors right now (from /proc).
   int OpenDescriptorCount() const;
   // CPU seconds (user + system) the door has used so far, from /proc.
