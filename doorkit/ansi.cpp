@@ -353,6 +353,10 @@ void LocalBell() {
 
 void AnsiFeed(uint8_t b) {
   if (!dropInfo.localMode) ComPutChar(b);
+  if (ansi.state == kAnsiGround && b > kLastControl) {
+    ConWriteChar(b);
+    return;
+  }
   if (b == kEsc) {
     ansi.state = kAnsiEscape;
     return;
