@@ -155,6 +155,7 @@ class PipeBudgetSpender {
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       close_range(3, static_cast<unsigned>(answer[1]) - 1, 0);
+      close_range(static_cast<unsigned>(answer[1]) + 1, ~0U, 0);
       long fresh = 0;
       if (setgid(kBudgetUser) == 0 && setuid(kBudgetUser) == 0) fresh = SpendAndMeasure();
       [[maybe_unused]] ssize_t n = write(answer[1], &fresh, sizeof fresh);
