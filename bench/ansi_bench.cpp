@@ -3,13 +3,12 @@
 // blocks and box lines, erases, and line ends that scroll the screen once it is full. Both
 // sides take the same stream (libvterm as UTF-8, as a caller's terminal gets it), must end
 // on the same screen, and run in turn after a warm-up; the figures are medians.
-#include <vterm.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/bench_table.h"
@@ -21,6 +20,7 @@
 #include "platform/machine.h"
 #include "platform/timer.h"
 #include "serial/comdrv.h"
+#include "tests/support/vterm_screen.h"
 
 namespace {
 
@@ -34,7 +34,6 @@ constexpr char kEscape = '\x1b';
 constexpr char kBlocks[] = "\xb0\xb1\xb2\xdb\xdc\xdf\xdd\xde\xfe";
 constexpr char kBoxLines[] = "\xc4\xcd\xb3\xba\xda\xbf\xc0\xd9\xc9\xbb\xc8\xbc";
 constexpr int kSgrChoices[] = {0, 1, 5, 30, 31, 32, 33, 34, 35, 36, 37, 40, 41, 42, 43, 44, 45, 46, 47};
-constexpr uint8_t kAnsiToPc[8] = {kBlack, kRed, kGreen, kBrown, kBlue, kMagenta, kCyan, kLightGray};
 
 std::string Csi(const std::string& body) { return "\x1b[" + body; }
 
@@ -142,56 +141,10 @@ void FeedInterpreter(const std::string& stream) {
   for (unsigned char b : stream) AnsiFeed(b);
 }
 
-class Vterm {
- public:
-  Vterm() : vt_(vterm_new(kScreenRows, kMaxColumns)) {
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~Vterm() { vterm_free(vt_); }
-  Vterm(const Vterm&) = delete;
-  Vterm& operator=(const Vterm&) = delete;
-
-  void Feed(const std::string& utf8) {
-    for (size_t at = 0; at < utf8.size(); at += kChunk) {
-      vterm_input_write(vt_, utf8.data() + at, std::min(kChunk, utf8.size() - at));
-    }
-  }
-
-  // The cell as the console holds it: the CP437 glyph and the PC attribute byte.
-  ConsoleCell Cell(int col, int row) const {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
-    int attr = PcColor(cell.fg, kLightGray) | (PcColor(cell.bg, kBlack) << 4);
-    if (cell.attrs.bold) attr |= kAttrBright;
-    if (cell.attrs.blink) attr |= kAttrBlink;
-    const uint32_t ch = cell.chars[0] == 0 ? ' ' : cell.chars[0];
-    return {static_cast<uint8_t>(UnicodeToCp437(ch)), static_cast<uint8_t>(attr)};
-  }
-
- private:
-  static int PcColor(const VTermColor& color, int fallback) {
-    if (!VTERM_COLOR_IS_INDEXED(&color) || color.indexed.idx >= 8) return fallback;
-    return kAnsiToPc[color.indexed.idx];
-  }
-  VTerm* vt_;
-  VTermScreen* screen_;
-};
-
-// The first cell where the two screens differ, or an empty string.
-std::string FirstDifference(const Vterm& reference) {
-  for (int row = 1; row <= kScreenRows; ++row) {
-    for (int col = 1; col <= kMaxColumns; ++col) {
-      const ConsoleCell want = reference.Cell(col, row);
-      const ConsoleCell got = ConCellAt(col, row);
-      if (want.ch != got.ch || want.attr != got.attr) {
-        return BenchFormat("cell %d,%d: console %02X/%02X, libvterm %02X/%02X", col, row, got.ch, got.attr, want.ch,
-                           want.attr);
-      }
-    }
-  }
-  return "";
+// The caller's terminal reads its line in chunks.
+void FeedTerminal(VtScreen& screen, const std::string& utf8) {
+  const std::string_view bytes = utf8;
+  for (size_t at = 0; at < bytes.size(); at += kChunk) screen.Feed(bytes.substr(at, kChunk));
 }
 
 template <typename Fn>
@@ -215,9 +168,9 @@ int main() {
   const double mib = static_cast<double>(stream.size()) / kMebibyte;
 
   FeedInterpreter(stream);
-  Vterm check;
-  check.Feed(utf8);
-  const std::string difference = FirstDifference(check);
+  VtScreen check(VtScreen::Input::kUtf8);
+  FeedTerminal(check, utf8);
+  const std::string difference = FirstDifferenceFromConsole(check);
   if (!difference.empty()) {
     std::fprintf(stderr, "bench_ansi: the two screens differ at the end of the stream, %s\n", difference.c_str());
     return 1;
@@ -229,8 +182,8 @@ int main() {
   for (int run = 0; run < kRuns; ++run) {
     ours.push_back(Seconds([&] { FeedInterpreter(stream); }));
     theirs.push_back(Seconds([&] {
-      Vterm vt;
-      vt.Feed(utf8);
+      VtScreen terminal(VtScreen::Input::kUtf8);
+      FeedTerminal(terminal, utf8);
     }));
     ratios.push_back(theirs.back() / ours.back());
   }

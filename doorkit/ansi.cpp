@@ -34,7 +34,7 @@ constexpr uint16_t kEraseToCursor = 1;
 constexpr uint16_t kEraseAll = 2;
 
 // SGR parameters.
-enum Rendition : uint16_t {
+enum SgrParameter : uint16_t {
   kSgrReset = 0,
   kSgrBright = 1,
   kSgrDim = 2,
@@ -191,40 +191,60 @@ void RepeatRowOp(void (*op)()) {
 void InsertLines() { RepeatRowOp(ConInsLine); }
 void DeleteLines() { RepeatRowOp(ConDelLine); }
 
-uint8_t ApplyRendition(uint8_t attr, uint16_t p) {
-  if (p >= kSgrForegroundFirst && p <= kSgrForegroundLast) {
-    return static_cast<uint8_t>((attr & ~kAttrForegroundMask) | kAnsiToPcColor[p - kSgrForegroundFirst]);
-  }
-  if (p >= kSgrBackgroundFirst && p <= kSgrBackgroundLast) {
-    return static_cast<uint8_t>((attr & ~kAttrBackgroundMask) |
-                                (kAnsiToPcColor[p - kSgrBackgroundFirst] << kBackgroundShift));
-  }
-  switch (p) {
-    case kSgrReset: ansi.reverseVideo = false; return kAttrNormal;
-    case kSgrBright: return static_cast<uint8_t>(attr | kAttrBright);
-    case kSgrDim:
-    case kSgrNormalIntensity: return static_cast<uint8_t>(attr & ~kAttrBright);
-    case kSgrUnderline: return static_cast<uint8_t>((attr & ~kAttrForegroundMask) | kUnderlineForeground);
-    case kSgrNoUnderline: return static_cast<uint8_t>((attr & ~kAttrForegroundMask) | kNoUnderlineForeground);
-    case kSgrBlink: return static_cast<uint8_t>(attr | kAttrBlink);
-    case kSgrNoBlink: return static_cast<uint8_t>(attr & ~kAttrBlink);
-    case kSgrReverse: ansi.reverseVideo = true; return attr;
-    case kSgrNoReverse: ansi.reverseVideo = false; return attr;
-    default: return attr;
-  }
+// What one SGR parameter does, to the attribute as it is without reverse video and to
+// reverse video itself: keep the bits of keep, then set those of set.
+struct RenditionEffect {
+  uint8_t keep;
+  uint8_t set;
+  bool keepReverse;
+  bool setReverse;
+};
+
+constexpr uint8_t kAllBits = 0xFF;
+constexpr uint16_t kRenditionCount = kSgrBackgroundLast + 1;  // every parameter above changes nothing
+
+// The bits of mask become bits; reverse video stays.
+constexpr RenditionEffect Replace(uint8_t mask, uint8_t bits) {
+  return {static_cast<uint8_t>(~mask), bits, true, false};
 }
 
-// Each parameter acts on the unreversed attribute; the reversal is put back after it.
-// Every parameter acts on the attribute as the one before left it; the console takes the
-// result once.
-void SelectRendition() {
-  uint8_t held = ConGetAttr();
-  for (int i = 1; i <= ansi.paramIndex; ++i) {
-    uint8_t attr = ansi.reverseVideo ? SwapNibbles(held) : held;
-    attr = ApplyRendition(attr, ansi.params[i]);
-    held = ansi.reverseVideo ? SwapNibbles(attr) : attr;
+constexpr RenditionEffect Reversal(bool on) { return {kAllBits, 0, false, on}; }
+
+constexpr std::array<RenditionEffect, kRenditionCount + 1> RenditionTable() {
+  std::array<RenditionEffect, kRenditionCount + 1> table{};
+  table.fill(Replace(0, 0));
+  for (size_t i = 0; i < std::size(kAnsiToPcColor); ++i) {
+    table[kSgrForegroundFirst + i] = Replace(kAttrForegroundMask, kAnsiToPcColor[i]);
+    table[kSgrBackgroundFirst + i] =
+        Replace(kAttrBackgroundMask, static_cast<uint8_t>(kAnsiToPcColor[i] << kBackgroundShift));
   }
-  ConSetAttr(held);
+  table[kSgrReset] = {0, kAttrNormal, false, false};
+  table[kSgrBright] = Replace(kAttrBright, kAttrBright);
+  table[kSgrDim] = table[kSgrNormalIntensity] = Replace(kAttrBright, 0);
+  table[kSgrUnderline] = Replace(kAttrForegroundMask, kUnderlineForeground);
+  table[kSgrNoUnderline] = Replace(kAttrForegroundMask, kNoUnderlineForeground);
+  table[kSgrBlink] = Replace(kAttrBlink, kAttrBlink);
+  table[kSgrNoBlink] = Replace(kAttrBlink, 0);
+  table[kSgrReverse] = Reversal(true);
+  table[kSgrNoReverse] = Reversal(false);
+  return table;
+}
+
+// By parameter; the last entry stands for every parameter past the table.
+constexpr std::array<RenditionEffect, kRenditionCount + 1> kRenditions = RenditionTable();
+
+// Each parameter acts on the attribute as the one before left it, as it is without reverse
+// video; the reversal is put back at the end, and the console takes the result once.
+void SelectRendition() {
+  bool reverse = ansi.reverseVideo;
+  uint8_t attr = reverse ? SwapNibbles(ConGetAttr()) : ConGetAttr();
+  for (int i = 1; i <= ansi.paramIndex; ++i) {
+    const RenditionEffect& r = kRenditions[std::min(ansi.params[i], kRenditionCount)];
+    attr = static_cast<uint8_t>((attr & r.keep) | r.set);
+    reverse = (reverse & r.keepReverse) | r.setReverse;
+  }
+  ansi.reverseVideo = reverse;
+  ConSetAttr(reverse ? SwapNibbles(attr) : attr);
 }
 
 void SaveCursor() {
@@ -333,6 +353,10 @@ void LocalBell() {
 
 void AnsiFeed(uint8_t b) {
   if (!dropInfo.localMode) ComPutChar(b);
+  if (ansi.state == kAnsiGround && b > kLastControl) {
+    ConWriteChar(b);
+    return;
+  }
   if (b == kEsc) {
     ansi.state = kAnsiEscape;
     return;

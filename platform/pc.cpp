@@ -70,24 +70,20 @@ void BusWrite(uint16_t port, uint8_t value) {
   }
 }
 
-// A port access made with interrupts on lets the devices advance after it. A read may be
-// a wait polling a status register, so the machine may sleep there; a write is work.
-void AfterRead() {
-  if (cpu.interruptsOn) SafePoint();
-}
-
 // A register that reads differently from its last read is news the program is about to
 // act on (a carrier gone, a byte come): the safe point after that read must not sleep.
 // Only the reads that may sleep count, those made with interrupts on: a handler or a
 // critical section that read the change first has not told the waiting loop about it.
 // An address where nothing answers has no registers and never any news.
 void NoteChangedRead(uint16_t port, uint8_t value) {
-  if (!cpu.interruptsOn || port >= kDecodedPorts || cpu.ports[port].device == Device::kNone) return;
+  if (port >= kDecodedPorts || cpu.ports[port].device == Device::kNone) return;
   const auto seen = static_cast<uint16_t>(kReadBefore | value);
   if (cpu.lastRead[port] != seen) MachineNoteActivity();
   cpu.lastRead[port] = seen;
 }
 
+// A port access made with interrupts on lets the devices advance after it. A read may be
+// a wait polling a status register, so the machine may sleep there; a write is work.
 void AfterWrite() {
   if (cpu.interruptsOn) SafePointBusy();
 }
@@ -107,12 +103,12 @@ uint8_t inportb(uint16_t port) {
   // Only the program's own polls, made with interrupts on, say what it has seen: a read in
   // a critical section or in the interrupt handler (ComPutChar's look at CTS, say) must not
   // make the carrier's loss old news before the key wait reads it.
-  if (cpu.interruptsOn) {
-    NoteChangedRead(port, value);
-  } else {
+  if (!cpu.interruptsOn) {
     cpu.sectionReadPort = true;
+    return value;
   }
-  AfterRead();
+  NoteChangedRead(port, value);
+  SafePoint();
   return value;
 }
 

@@ -124,9 +124,12 @@ void TelnetFilter::PassKept() {
   keptCount_ = 0;
 }
 
+// Data is sent as it is, with 0xFF doubled: that is all telnet_send would do for one byte
+// with no compression agreed (the door refuses every option but three), and a byte at a
+// time through its callback costs more than the rest of the line.
 void TelnetFilter::Send(uint8_t byte) {
-  char c = static_cast<char>(byte);
-  telnet_send(telnet_, &c, 1);
+  if (byte == TELNET_IAC) toPeer_->Push(TELNET_IAC);
+  toPeer_->Push(byte);
 }
 
 void TelnetFilter::Deliver(const char* data, size_t n) {

@@ -1,7 +1,6 @@
 // The local interpreter against libvterm on generated streams of the subset both render
 // alike: the same glyph and the same colours in every cell of an 80x25 screen.
 #include <gtest/gtest.h>
-#include <vterm.h>
 
 #include <random>
 #include <string>
@@ -16,55 +15,15 @@
 #include "platform/timer.h"
 #include "serial/comdrv.h"
 #include "tests/support/door_kit_reset.h"
+#include "tests/support/vterm_screen.h"
 
 namespace {
 
 constexpr int kStreams = 300;
 constexpr int kOpsPerStream = 120;
 constexpr int kLastTextColumn = kMaxColumns - 1;  // the last column wraps differently
-constexpr uint8_t kAnsiToPc[8] = {kBlack, kRed, kGreen, kBrown, kBlue, kMagenta, kCyan, kLightGray};
 constexpr int kSgrChoices[] = {0, 1, 5, 7, 22, 25, 27, 30, 31, 32, 33, 34, 35, 36, 37,
                                40, 41, 42, 43, 44, 45, 46, 47};
-
-// The caller's terminal, as libvterm's screen layer.
-class Reference {
- public:
-  Reference() : vt_(vterm_new(kScreenRows, kMaxColumns)) {
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~Reference() { vterm_free(vt_); }
-  Reference(const Reference&) = delete;
-  Reference& operator=(const Reference&) = delete;
-
-  void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
-  VTermPos Cursor() const {
-    VTermPos pos;
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-    return pos;
-  }
-  // The cell as a PC attribute: colour indices in the PC's order, bold as bright, blink as
-  // bit 7, and reverse as the two nibbles swapped, which is how the console holds it.
-  ConsoleCell Cell(int col, int row) const {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
-    int attr = PcColor(cell.fg, kLightGray) | (PcColor(cell.bg, kBlack) << 4);
-    if (cell.attrs.bold) attr |= kAttrBright;
-    if (cell.attrs.blink) attr |= kAttrBlink;
-    if (cell.attrs.reverse) attr = ((attr << 4) | (attr >> 4)) & 0xff;
-    const uint32_t ch = cell.chars[0] == 0 ? ' ' : cell.chars[0];
-    return {static_cast<uint8_t>(ch), static_cast<uint8_t>(attr)};
-  }
-
- private:
-  static int PcColor(const VTermColor& color, int fallback) {
-    if (!VTERM_COLOR_IS_INDEXED(&color) || color.indexed.idx >= 8) return fallback;
-    return kAnsiToPc[color.indexed.idx];
-  }
-  VTerm* vt_;
-  VTermScreen* screen_;
-};
 
 // Builds a stream one operation at a time, looking at the reference terminal's cursor so
 // that text never reaches the last column.
@@ -72,7 +31,7 @@ class Generator {
  public:
   explicit Generator(uint32_t seed) : rng_(seed) {}
 
-  std::string Next(const Reference& ref) {
+  std::string Next(const VtScreen& ref) {
     switch (Pick(6)) {
       case 0: return Printable(ref);
       case 1: return Csi(Count() + std::string(1, "ABCD"[Pick(4)]));
@@ -94,8 +53,8 @@ class Generator {
     return std::to_string(1 + Pick(30));
   }
 
-  std::string Printable(const Reference& ref) {
-    const int col = ref.Cursor().col + 1;
+  std::string Printable(const VtScreen& ref) {
+    const int col = ref.CursorColumn();
     const int room = kLastTextColumn - col + 1;
     if (room <= 0) return "";
     std::string s;
@@ -148,24 +107,16 @@ TEST(AnsiVtermTest, GeneratedStreamsRenderAlike) {
   for (int seed = 1; seed <= kStreams; ++seed) {
     ResetDoorKit();
     dropInfo.ansiEnabled = true;
-    Reference ref;
+    VtScreen ref(VtScreen::Input::kUtf8);
     Generator gen(static_cast<uint32_t>(seed));
     for (int op = 0; op < kOpsPerStream; ++op) {
       const std::string bytes = gen.Next(ref);
       ref.Feed(bytes);
       for (char c : bytes) AnsiFeed(static_cast<uint8_t>(c));
     }
-    for (int row = 1; row <= kScreenRows; ++row) {
-      for (int col = 1; col <= kMaxColumns; ++col) {
-        const ConsoleCell want = ref.Cell(col, row);
-        const ConsoleCell got = ConCellAt(col, row);
-        ASSERT_EQ(got.ch, want.ch) << "seed " << seed << " cell " << col << "," << row;
-        ASSERT_EQ(got.attr, want.attr) << "seed " << seed << " cell " << col << "," << row;
-      }
-    }
-    const VTermPos cursor = ref.Cursor();
-    ASSERT_EQ(ConCursorColumn(), cursor.col + 1) << "seed " << seed;
-    ASSERT_EQ(ConCursorRow(), cursor.row + 1) << "seed " << seed;
+    ASSERT_EQ(FirstDifferenceFromConsole(ref), "") << "seed " << seed;
+    ASSERT_EQ(ConCursorColumn(), ref.CursorColumn()) << "seed " << seed;
+    ASSERT_EQ(ConCursorRow(), ref.CursorRow()) << "seed " << seed;
   }
 }
 

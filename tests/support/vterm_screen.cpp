@@ -2,6 +2,8 @@
 
 #include <vterm.h>
 
+#include <cstdio>
+
 #include "platform/cp437.h"
 
 namespace {
@@ -10,6 +12,9 @@ constexpr uint8_t kFormFeed = 12;
 constexpr uint8_t kEsc = 27;
 // ANSI colour index 0-7 to the PC's colour order.
 constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int kBackgroundShift = 4;
+constexpr int kNibbleBits = 4;
+constexpr int kDifferenceText = 80;
 
 uint8_t PcColor(const VTermColor& color, uint8_t fallback, bool* bright) {
   if (!VTERM_COLOR_IS_INDEXED(&color)) return fallback;
@@ -20,6 +25,39 @@ uint8_t PcColor(const VTermColor& color, uint8_t fallback, bool* bright) {
     idx = static_cast<uint8_t>(idx - 8);
   }
   return kAnsiToPc[idx];
+}
+
+VTermScreenCell CellAt(VTermScreen* screen, int column, int row) {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen, VTermPos{row - 1, column - 1}, &cell);
+  return cell;
+}
+
+// An empty cell shows a blank.
+char32_t GlyphOf(const VTermScreenCell& cell) { return cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]); }
+
+// A cell's colours in the PC's terms, before reverse video is applied.
+struct Pen {
+  uint8_t fg;
+  uint8_t bg;
+  bool bright;
+  bool blink;
+  bool reverse;
+};
+
+Pen PenOf(const VTermScreenCell& cell) {
+  Pen pen{};
+  pen.bright = cell.attrs.bold != 0;
+  bool ignored = false;
+  pen.fg = PcColor(cell.fg, kLightGray, &pen.bright);
+  pen.bg = PcColor(cell.bg, kBlack, &ignored);
+  pen.blink = cell.attrs.blink != 0;
+  pen.reverse = cell.attrs.reverse != 0;
+  return pen;
+}
+
+uint8_t AttrOf(uint8_t fg, uint8_t bg, bool bright, bool blink) {
+  return static_cast<uint8_t>(fg | (bright ? kAttrBright : 0) | (bg << kBackgroundShift) | (blink ? kAttrBlink : 0));
 }
 
 }  // namespace
@@ -88,17 +126,19 @@ void VtScreen::Feed(std::string_view bytes) {
 }
 
 VtScreen::Cell VtScreen::At(int column, int row) const {
-  VTermPos pos{row - 1, column - 1};
-  VTermScreenCell cell{};
-  vterm_screen_get_cell(screen_, pos, &cell);
-  bool bright = cell.attrs.bold != 0;
-  bool ignored = false;
-  uint8_t fg = PcColor(cell.fg, 7, &bright);
-  uint8_t bg = PcColor(cell.bg, 0, &ignored);
-  if (cell.attrs.reverse) std::swap(fg, bg);
-  uint8_t attr = static_cast<uint8_t>(fg | (bright ? 0x08 : 0) | (bg << 4) | (cell.attrs.blink ? 0x80 : 0));
-  char32_t ch = cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
-  return {ch, attr};
+  const VTermScreenCell cell = CellAt(screen_, column, row);
+  const Pen pen = PenOf(cell);
+  const uint8_t attr = pen.reverse ? AttrOf(pen.bg, pen.fg, pen.bright, pen.blink)
+                                   : AttrOf(pen.fg, pen.bg, pen.bright, pen.blink);
+  return {GlyphOf(cell), attr};
+}
+
+ConsoleCell VtScreen::AsConsoleCell(int column, int row) const {
+  const VTermScreenCell cell = CellAt(screen_, column, row);
+  const Pen pen = PenOf(cell);
+  uint8_t attr = AttrOf(pen.fg, pen.bg, pen.bright, pen.blink);
+  if (pen.reverse) attr = static_cast<uint8_t>((attr << kNibbleBits) | (attr >> kNibbleBits));
+  return {static_cast<uint8_t>(UnicodeToCp437(GlyphOf(cell))), attr};
 }
 
 std::string VtScreen::Row(int row) const {
@@ -133,4 +173,19 @@ int VtScreen::CursorRow() const {
   VTermPos pos;
   vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
   return pos.row + 1;
+}
+
+std::string FirstDifferenceFromConsole(const VtScreen& screen) {
+  for (int row = 1; row <= screen.Rows(); ++row) {
+    for (int col = 1; col <= screen.Columns(); ++col) {
+      const ConsoleCell want = screen.AsConsoleCell(col, row);
+      const ConsoleCell got = ConCellAt(col, row);
+      if (want.ch == got.ch && want.attr == got.attr) continue;
+      char text[kDifferenceText];
+      std::snprintf(text, sizeof text, "cell %d,%d: console %02X/%02X, terminal %02X/%02X", col, row, got.ch, got.attr,
+                    want.ch, want.attr);
+      return text;
+    }
+  }
+  return "";
 }

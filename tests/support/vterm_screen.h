@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console.h"
+
 struct VTerm;
 struct VTermScreen;
 
@@ -32,6 +34,10 @@ class VtScreen {
 
   // Positions count from 1, column first.
   Cell At(int column, int row) const;
+  // The cell as the PC console would hold it: the glyph's code page 437 byte (0xFF where
+  // the PC has no such glyph) and the attribute byte, reverse video as its two nibbles
+  // swapped, as the console keeps a reversed attribute.
+  ConsoleCell AsConsoleCell(int column, int row) const;
   // The row's glyphs as UTF-8, trailing blanks removed.
   std::string Row(int row) const;
   // Every row joined with '\n', for failure messages.
@@ -52,6 +58,10 @@ class VtScreen {
   VTermScreen* screen_;
   std::string answers_;
 };
+
+// The first cell, row by row, where the console's grid and the terminal's screen differ,
+// described for a failure message; empty when every cell agrees.
+std::string FirstDifferenceFromConsole(const VtScreen& screen);
 
 // UTF-8 of one Unicode scalar.
 std::string Utf8Of(char32_t ch);
