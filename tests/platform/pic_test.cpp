@@ -11,7 +11,7 @@ constexpr uint8_t kNonSpecificEoi = 0x20;
 constexpr uint8_t kReadIrr = 0x0A;
 constexpr uint8_t kReadIsr = 0x0B;
 
-uint8_t Bit(int irq) { return static_cast<uint8_t>(1u << irq); }
+constexpr uint8_t Bit(int irq) { return static_cast<uint8_t>(1u << irq); }
 
 // Puts each line of bits in service, as if it had been taken, and lowers it again.
 void PutInService(uint8_t bits) {
