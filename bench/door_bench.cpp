@@ -4,6 +4,7 @@
 // Usage: bench_door [idle|wakeups|latency|view|translation|throughput|memory|scale]...
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -320,16 +321,45 @@ void Throughput() {
             BenchGoal(BenchFormat(">= %.1f MB/s (3x %.1f)", goal, kEarlierScreenMBps), mbps >= goal)});
 }
 
-void Memory() {
-  DoorProcess door(Remote());
+struct CallPeak {
+  long kb = 0;         // the door's ru_maxrss
+  bool whole = false;  // the door ended the call by itself, with the view or without as asked
+};
+
+// A child's ru_maxrss also counts the pages its process held before the exec: the fork's
+// copy of this bench. The bench first gives back what it has freed (the throughput run's
+// 4 MB strings stay in its heap otherwise, and made an 11 MB figure of a 4 MB door), so
+// that what is left of its own is far below the door's peak.
+CallPeak PeakOfCall(DoorOptions options, bool withView) {
+  malloc_trim(0);
+  CallPeak peak;
+  if (!withView) options.environment.push_back("TESSIV_CONSOLE=none");
+  DoorProcess door(options);
   ToMenu(door);
   for (const char* step : {"p", "YBRG", "\x1b", " ", "n", "v", " ", "i", " ", " ", "q"}) {
     door.TypeCaller(step);
     door.WaitFor(nullptr, 300);
   }
-  door.WaitExit(10000);
-  const auto kb = static_cast<double>(door.PeakResidentKb());
-  BenchRow({"peak RSS, whole call", Format("%.0f KiB", kb), "", "", BenchGoal("< 8192 KiB", kb < 8192)});
+  const bool viewDrawn = !door.sysopBytes().empty();
+  peak.whole = door.WaitExit(10000) == 0 && viewDrawn == withView;
+  peak.kb = door.PeakResidentKb();
+  return peak;
+}
+
+std::string PeakText(const CallPeak& peak) {
+  return peak.whole ? Format("%.0f KiB", static_cast<double>(peak.kb)) : "call did not run";
+}
+
+constexpr long kPeakGoalKb = 8192;
+
+// The whole call with the sysop's view on a pty, beside the same call without a view.
+void Memory() {
+  const CallPeak withView = PeakOfCall(Remote(), true);
+  const CallPeak without = PeakOfCall(Remote(), false);
+  const bool valid = withView.whole && without.whole;
+  BenchRow({"peak RSS, whole call", PeakText(withView), "without the view " + PeakText(without),
+            valid ? Format("%.2f", static_cast<double>(withView.kb) / static_cast<double>(without.kb)) : "",
+            BenchGoal(Format("< %.0f KiB", kPeakGoalKb), withView.whole && withView.kb < kPeakGoalKb)});
 }
 
 long ProportionalKb(pid_t pid) {

@@ -7,7 +7,6 @@
 #include "doorkit/limits.h"
 #include "doorkit/output.h"
 #include "doorkit/remotekeys.h"
-#include "doorkit/sysop.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "serial/comdrv.h"
@@ -45,10 +44,13 @@ struct ChatHalf {
 
 enum HalfIndex { kSysopHalf = 0, kCallerHalf = 1 };
 
+bool SwallowScanCode(uint8_t) { return false; }
+
 struct ChatState {
   ChatHalf halves[2];
   ChatHalf* active;
   bool stop;
+  SysopKeyHook sysopKey = SwallowScanCode;
 };
 
 ChatState chat;
@@ -213,7 +215,7 @@ void SysopKey(uint8_t key) {
   } else if (key == kKeyNone) {
     const uint8_t scan = LocalReadKey();
     chat.stop = scan == kScanF10;
-    if (!chat.stop) DoorSysopKey(scan);  // the sysop's other keys act; the rest are swallowed
+    if (!chat.stop) chat.sysopKey(scan);  // the sysop's other keys act; the rest are swallowed
   } else {
     Type(h, key);
   }
@@ -268,6 +270,8 @@ void ChatScreen() {
   DoorWrite("Tessiv Chat Mode");
   SysopChat(kCyan, kBlack, kYellow, kBlack);
 }
+
+void ChatHookSysopKeys(SysopKeyHook sysopKey) { chat.sysopKey = sysopKey; }
 
 Text LeftString(const Text& s, int16_t n) {
   Text left = s;

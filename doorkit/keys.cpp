@@ -5,9 +5,7 @@
 #include <cstdint>
 
 #include "doorkit/dropinfo.h"
-#include "doorkit/limits.h"
 #include "doorkit/remotekeys.h"
-#include "doorkit/sysop.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/line_charset.h"
@@ -20,6 +18,17 @@ constexpr uint8_t kLineCodeDefault = 0;  // ComOpen sets 8N1 itself
 constexpr uint8_t kOneStopBit = 1;
 constexpr const char* kNoConsoleMessage = "Local call, but no console to play it on.  Aborting.";
 
+void NoLimits() {}
+bool NoSysopKey() { return false; }
+
+struct KeysModule {
+  LimitsHook watchLimits = NoLimits;
+  LimitsHook noteKey = NoLimits;
+  TakeSysopKeyHook takeSysopKey = NoSysopKey;
+};
+
+KeysModule keys;
+
 // In local mode the port is never asked.
 bool CallerKeyWaits() { return !dropInfo.localMode && RemoteKeyWaits(); }
 
@@ -27,7 +36,7 @@ bool CallerKeyWaits() { return !dropInfo.localMode && RemoteKeyWaits(); }
 // with nothing to return.
 bool TakeLocalKey(uint8_t& key) {
   key = LocalReadKey();
-  return key != kKeyNone || !DoorTakeSysopKey();
+  return key != kKeyNone || !keys.takeSysopKey();
 }
 
 }  // namespace
@@ -53,7 +62,7 @@ uint8_t DoorReadKey() {
   for (;;) {
     while (!CallerKeyWaits() && !LocalKeyPressed()) DoorWatchLine();
     DoorWatchLine();  // a lost carrier ends the call even when a key waits
-    DoorNoteKey();
+    keys.noteKey();
     // The caller's key comes before a waiting local key.
     if (CallerKeyWaits()) return RemoteReadKey();
     uint8_t key = 0;
@@ -67,7 +76,7 @@ bool DoorPollKey(uint8_t& key, bool& fromLocal) {
     if (!LocalKeyPressed()) return false;
     key = LocalReadKey();
     fromLocal = true;
-    DoorNoteKey();
+    keys.noteKey();
     return true;
   }
   // Look at both sides first and take from one only: a received byte that loses to a
@@ -75,7 +84,7 @@ bool DoorPollKey(uint8_t& key, bool& fromLocal) {
   bool remoteWaits = RemoteKeyWaits();
   bool localWaits = LocalKeyPressed();
   if (!localWaits && !remoteWaits) return false;
-  DoorNoteKey();
+  keys.noteKey();
   if (localWaits) {
     key = LocalReadKey();
     fromLocal = true;
@@ -99,5 +108,12 @@ void DoorWatchCarrier() {
 
 void DoorWatchLine() {
   DoorWatchCarrier();
-  DoorWatchLimits();
+  keys.watchLimits();
 }
+
+void DoorHookLimits(LimitsHook watchLimits, LimitsHook noteKey) {
+  keys.watchLimits = watchLimits;
+  keys.noteKey = noteKey;
+}
+
+void DoorHookSysopKeys(TakeSysopKeyHook takeSysopKey) { keys.takeSysopKey = takeSysopKey; }

@@ -18,3 +18,12 @@ void DoorWatchCarrier();
 // The line watch: every wait for a key makes it at each pass. With a remote caller whose
 // carrier is gone it ends the program (not in local mode); then the time and idle limits.
 void DoorWatchLine();
+
+// The modules above the key input take part in its waits through hooks that their start-up
+// fills in; a hook not filled in does nothing. The limits watch their clocks at each pass
+// of the line watch and hear of every key taken; the sysop takes his keys after a local 0
+// at a prompt, before the program sees them (true: taken, with nothing to return).
+using LimitsHook = void (*)();
+using TakeSysopKeyHook = bool (*)();
+void DoorHookLimits(LimitsHook watchLimits, LimitsHook noteKey);
+void DoorHookSysopKeys(TakeSysopKeyHook takeSysopKey);

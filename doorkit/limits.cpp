@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "doorkit/dropinfo.h"
+#include "doorkit/keys.h"
 #include "doorkit/output.h"
 #include "doorkit/savedrows.h"
 #include "platform/console.h"
@@ -169,6 +170,7 @@ bool Watching() { return lim.begun && !lim.ending && !lim.paused; }
 void DoorLimitsStartup() {
   lim = LimitsState{};
   TimerSetAlarm(0);
+  DoorHookLimits(DoorWatchLimits, DoorNoteKey);
 }
 
 void DoorLimitsBegin(FarewellHook farewell) {

@@ -15,7 +15,8 @@ constexpr int kExitCallEnded = 0;
 constexpr int16_t kTimeLeftFirstColumn = 55;
 constexpr int16_t kTimeLeftLastColumn = 67;
 
-// No call under way: no limits, no farewell. Tests call it before each case.
+// No call under way: no limits, no farewell; from now on the key input's waits call the
+// watch and the key note below. Tests call it before each case.
 void DoorLimitsStartup();
 // Starts the call's clocks: the time left from dropInfo.secondsLeft (0, or a day and more,
 // the BBSes' "unlimited": no limit); the idle limit from TESSIV_IDLE in seconds (default

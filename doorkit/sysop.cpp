@@ -1,6 +1,7 @@
 #include "doorkit/sysop.h"
 
 #include "doorkit/chat.h"
+#include "doorkit/keys.h"
 #include "doorkit/limits.h"
 #include "doorkit/savedrows.h"
 #include "platform/keyboard.h"
@@ -76,4 +77,8 @@ void DoorChat() {
   RestoreRows(sysop.screen);
 }
 
-void DoorSysopStartup() { sysop = SysopState{}; }
+void DoorSysopStartup() {
+  sysop = SysopState{};
+  DoorHookSysopKeys(DoorTakeSysopKey);
+  ChatHookSysopKeys(DoorSysopKey);
+}

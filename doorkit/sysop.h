@@ -14,5 +14,6 @@ bool DoorSysopKey(uint8_t scan);
 bool DoorTakeSysopKey();
 // The chat away from the game's board: the screen kept, the chat, the screen painted back.
 void DoorChat();
-// Start-up: no help row. Tests call it before each case.
+// Start-up: no help row; from now on the key input and the chat hand the sysop's keys
+// here. Tests call it before each case.
 void DoorSysopStartup();

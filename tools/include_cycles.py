@@ -4,7 +4,9 @@
 files:   a file includes another; a circle is a header that ends up including itself.
 modules: a module is a .h with its .cpp, and it depends on every module whose header
          one of its two files includes; a circle is two modules that call each other.
-Prints each circle under its kind and exits 1 when there is any, 0 otherwise."""
+Folders named on the command line limit the search to their sources (default: all).
+Prints each circle under its kind and exits 1 when there is any, 0 otherwise; the build's
+tests run it, so that a circle that comes back fails them."""
 import pathlib
 import re
 import sys
@@ -14,8 +16,8 @@ FOLDERS = ["game", "doorkit", "serial", "platform", "tests", "fuzz", "bench"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
-def sources():
-    for folder in FOLDERS:
+def sources(folders):
+    for folder in folders:
         for path in sorted((ROOT / folder).rglob("*")):
             if path.suffix in (".h", ".cpp"):
                 yield str(path.relative_to(ROOT)), INCLUDE.findall(path.read_text(errors="replace"))
@@ -25,9 +27,9 @@ def stem(name):
     return str(pathlib.Path(name).with_suffix(""))
 
 
-def graphs():
+def graphs(folders):
     files, modules = {}, {}
-    for name, includes in sources():
+    for name, includes in sources(folders):
         files[name] = set(includes)
         deps = modules.setdefault(stem(name), set())
         deps.update(stem(i) for i in includes if stem(i) != stem(name))
@@ -54,9 +56,13 @@ def circles(graph):
     return found
 
 
-def main():
+def main(folders):
+    unknown = [f for f in folders if f not in FOLDERS]
+    if unknown:
+        print("unknown folder: " + ", ".join(unknown) + "; the folders are " + ", ".join(FOLDERS), file=sys.stderr)
+        return 2
     any_found = False
-    for kind, graph in zip(("files", "modules"), graphs()):
+    for kind, graph in zip(("files", "modules"), graphs(folders or FOLDERS)):
         for circle in circles(graph):
             print(f"{kind}: " + " -> ".join(circle))
             any_found = True
@@ -64,4 +70,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>  // memfd_create
 #include <termios.h>
 #include <unistd.h>
 
@@ -38,10 +39,11 @@ constexpr int64_t kRedrawIntervalNs = 1000000000 / 60;
 // A redraw waits for the program to go idle, so that it never sits between a caller's key
 // and its echo; a program that stays busy this long (a long screen file) is drawn anyway.
 constexpr int64_t kBusyRedrawDelayNs = 3 * kRedrawIntervalNs;
-// Curses writes each frame into a pipe, never to the terminal itself (it would loop on a
-// terminal that stops reading); the view hands the bytes on as the terminal takes them.
-// The pipe holds a whole frame with room to spare: 80x25 cells, each with its colours.
-constexpr int kFramePipeBytes = 1 << 20;
+// Curses writes each frame into a file in memory, never to the terminal itself, nor into a
+// pipe: it loops on a write that would block, and a pipe of a user whose pipe budget is
+// spent holds two pages, less than a frame. The view hands the bytes on as the terminal
+// takes them.
+constexpr const char* kFrameFileName = "tessiv-view-frame";
 constexpr int kFrameChunk = 16384;
 // How long the end waits for a slow terminal to take the last frame and the reset.
 constexpr int kEndFlushMs = 250;
@@ -104,7 +106,8 @@ struct ViewState {
   FILE* device = nullptr;
   int inputFd = -1;
   int outputFd = -1;
-  int framePipe[2] = {-1, -1};  // curses writes the write end; the view reads the other
+  int frameFd = -1;  // the frame file, which curses appends to and the view empties
+  off_t frameCollected = 0;  // how much of the frame file is in pending already
   FILE* frameOut = nullptr;
   std::string pending;  // frame bytes the terminal has not taken yet
   size_t pendingAt = 0;
@@ -249,23 +252,23 @@ void CloseDevice() {
   view.inputFd = view.outputFd = -1;
 }
 
-bool OpenFramePipe() {
-  if (pipe2(view.framePipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  // A smaller pipe still holds a frame of the usual size; only a bigger one is wanted.
-  fcntl(view.framePipe[1], F_SETPIPE_SZ, kFramePipeBytes);
-  view.frameOut = fdopen(view.framePipe[1], "w");
+// Appending, so that curses's writes land after what the view has not collected yet, and
+// at the start again once the view has emptied the file.
+bool OpenFrameFile() {
+  view.frameFd = memfd_create(kFrameFileName, MFD_CLOEXEC);
+  if (view.frameFd < 0 || fcntl(view.frameFd, F_SETFL, O_APPEND) != 0) return false;
+  view.frameOut = fdopen(view.frameFd, "a");
   return view.frameOut != nullptr;
 }
 
-void CloseFramePipe() {
+void CloseFrameFile() {
   if (view.frameOut != nullptr) {
     std::fclose(view.frameOut);
-  } else if (view.framePipe[1] >= 0) {
-    close(view.framePipe[1]);
+  } else if (view.frameFd >= 0) {
+    close(view.frameFd);
   }
-  if (view.framePipe[0] >= 0) close(view.framePipe[0]);
   view.frameOut = nullptr;
-  view.framePipe[0] = view.framePipe[1] = -1;
+  view.frameFd = -1;
 }
 
 // Sets O_NONBLOCK and returns the flags as they were (-1 when they cannot be read).
@@ -275,7 +278,7 @@ int MakeNonBlocking(int fd) {
   return flags;
 }
 
-// Curses sees a pipe, not the terminal, so the terminal's modes are set here: raw, as
+// Curses sees a file, not the terminal, so the terminal's modes are set here: raw, as
 // curses's raw() and nonl() would have them, and non-blocking both ways.
 void TakeTerminal() {
   if (tcgetattr(view.inputFd, &view.savedModes) == 0) {
@@ -298,7 +301,7 @@ void ReleaseTerminal() {
   view.savedOutputFlags = view.savedInputFlags = -1;
 }
 
-// Curses cannot ask a pipe for the size, and a terminal named by TESSIV_CONSOLE sends no
+// Curses cannot ask a file for the size, and a terminal named by TESSIV_CONSOLE sends no
 // SIGWINCH: the size is looked up whenever it may have changed (a redraw, a key).
 void FollowSize() {
   winsize size{};
@@ -314,14 +317,14 @@ bool Start() {
   UseUtf8Locale();
   FILE* in = nullptr;
   if (!OpenTerminal(&in)) return false;
-  if (!OpenFramePipe()) {
-    CloseFramePipe();
+  if (!OpenFrameFile()) {
+    CloseFrameFile();
     CloseDevice();
     return false;
   }
   view.screen = newterm(TermName(), view.frameOut, in);
   if (view.screen == nullptr) {
-    CloseFramePipe();
+    CloseFrameFile();
     CloseDevice();
     return false;
   }
@@ -339,11 +342,16 @@ bool Start() {
   return true;
 }
 
-// What curses wrote since the last look, added to what the terminal still owes.
+// What curses wrote since the last look, added to what the terminal still owes; the file
+// is then emptied, so that it never holds more than one look's bytes.
 void CollectFrame() {
   char chunk[kFrameChunk];
   ssize_t n;
-  while ((n = read(view.framePipe[0], chunk, sizeof chunk)) > 0) view.pending.append(chunk, static_cast<size_t>(n));
+  while ((n = pread(view.frameFd, chunk, sizeof chunk, view.frameCollected)) > 0) {
+    view.pending.append(chunk, static_cast<size_t>(n));
+    view.frameCollected += n;
+  }
+  if (view.frameCollected > 0 && ftruncate(view.frameFd, 0) == 0) view.frameCollected = 0;
 }
 
 bool PendingEmpty() { return view.pendingAt == view.pending.size(); }
@@ -392,7 +400,7 @@ void Close() {
   view.pending.clear();
   view.pendingAt = 0;
   ReleaseTerminal();
-  CloseFramePipe();
+  CloseFrameFile();
   CloseDevice();
 }
 

@@ -193,6 +193,41 @@ TEST_F(LimitsTest, IdleCallerIsWarnedThenDropped) {
   EXPECT_EQ(farewells, 1);
 }
 
+// The key input reaches the limits: every key it takes, by a wait or by a poll, starts the
+// idle clock again, and its waits make the watch, even for a key that waits already.
+TEST_F(LimitsTest, TheKeyInputNotesItsKeysAndMakesTheWatch) {
+  const struct {
+    const char* name;
+    uint8_t (*take)();
+  } reads[] = {
+      {"DoorReadKey", [] { return DoorReadKey(); }},
+      {"DoorPollKey", [] {
+         uint8_t key = 0;
+         bool fromLocal = false;
+         EXPECT_TRUE(DoorPollKey(key, fromLocal));
+         return key;
+       }},
+  };
+  DrawBoardWithRow24();
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.name);
+    Begin(0, "10");
+    EXPECT_FALSE(WatchAfter(10 * kSecond));
+    ExpectRow24Is(std::string(12, ' ') + kIdleWarning);
+    KeyboardPushChar('x');
+    EXPECT_EQ(read.take(), 'x');
+    ExpectRow24Is("  under the warning");
+    EXPECT_FALSE(WatchAfter(9 * kSecond));
+    ExpectRow24Is("  under the warning");
+  }
+  Begin(60);
+  Delay(kMinute);
+  KeyboardPushChar('x');
+  EXPECT_THROW(DoorReadKey(), HaltSignal);
+  EXPECT_EQ(farewells, 1);
+  EXPECT_NE(ConsoleRowText(kWarningRow).find("Your time for this call is up."), std::string::npos);
+}
+
 TEST_F(LimitsTest, IdleLimitSettings) {
   const struct {
     const char* setting;  // nullptr: unset

@@ -1,7 +1,10 @@
 // The sysop's console as a BBS machine has it: a terminal that stops reading, one that
 // goes away, one that is resized, one whose TERM cannot be drawn on, and none at all.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -130,6 +133,125 @@ TEST(ResizedConsole, IsNoticedWithoutSigwinch) {
   door.Settle(300);
   EXPECT_EQ(door.sysop().Row(25).find(kStatusText), std::string::npos) << door.sysop().Dump();
   door.HangUp();
+  EXPECT_EQ(door.WaitExit(kExitMs), 0) << door.Log();
+}
+
+// --- a user whose pipe budget is used up -------------------------------------------------
+
+// The kernel gives each user a budget of pipe buffers; once a BBS's user has spent it (many
+// nodes, many doors), each new pipe of that user holds two pages, and none can be made
+// bigger.
+constexpr uid_t kBudgetUser = 64997;  // no other test runs as this user
+constexpr long kSmallPipeBytes = 8192;
+
+// A process of kBudgetUser that holds pipes as big as they may be until the budget is
+// spent, then says how big a new pipe of that user is (0 when it could not tell).
+class PipeBudgetSpender {
+ public:
+  PipeBudgetSpender() {
+    int answer[2];
+    if (pipe(answer) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      close_range(3, static_cast<unsigned>(answer[1]) - 1, 0);
+      close_range(static_cast<unsigned>(answer[1]) + 1, ~0U, 0);
+      long fresh = 0;
+      if (setgid(kBudgetUser) == 0 && setuid(kBudgetUser) == 0) fresh = SpendAndMeasure();
+      [[maybe_unused]] ssize_t n = write(answer[1], &fresh, sizeof fresh);
+      pause();
+      _exit(0);
+    }
+    close(answer[1]);
+    if (pid_ > 0 && read(answer[0], &freshPipeBytes_, sizeof freshPipeBytes_) != sizeof freshPipeBytes_) {
+      freshPipeBytes_ = 0;
+    }
+    close(answer[0]);
+  }
+  ~PipeBudgetSpender() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  PipeBudgetSpender(const PipeBudgetSpender&) = delete;
+  PipeBudgetSpender& operator=(const PipeBudgetSpender&) = delete;
+
+  long freshPipeBytes() const { return freshPipeBytes_; }
+
+ private:
+  static long SpendAndMeasure() {
+    long maxBytes = 0;
+    std::ifstream("/proc/sys/fs/pipe-max-size") >> maxBytes;
+    int ends[2];
+    // Only the write end is kept: it keeps the pipe, and with it its share of the budget.
+    while (pipe(ends) == 0) {
+      close(ends[0]);
+      if (fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(maxBytes)) < 0) break;
+    }
+    if (pipe(ends) != 0) return 0;
+    const long fresh = fcntl(ends[1], F_GETPIPE_SZ);
+    return fresh > 0 ? fresh : 0;
+  }
+
+  pid_t pid_ = -1;
+  long freshPipeBytes_ = 0;
+};
+
+// Every cell its own colours and a shaded block: a whole frame of it is several times
+// what a pipe of two pages holds.
+constexpr int kDenseRows = 22;
+constexpr int kDenseColumns = 79;
+constexpr const char* kDenseEnd = "The end of the dense screen.";
+
+void WriteDenseMenu(const std::string& dir) {
+  std::ofstream menu(dir + "/TESSIVM.ANS", std::ios::binary | std::ios::trunc);
+  for (int row = 0; row < kDenseRows; ++row) {
+    for (int col = 0; col < kDenseColumns; ++col) {
+      menu << "\x1b[" << 30 + (col + row) % 8 << ';' << 40 + (col * 3 + row) % 8 << 'm'
+           << static_cast<char>(0xB0 + col % 3);
+    }
+    menu << "\r\n";
+  }
+  menu << "\x1b[0m" << kDenseEnd;
+}
+
+bool SameDenseCells(DoorProcess& door) {
+  for (int row = 1; row <= kDenseRows; ++row) {
+    for (int col = 1; col <= kDenseColumns; ++col) {
+      const VtScreen::Cell sysop = door.sysop().At(col, row);
+      const VtScreen::Cell caller = door.caller().At(col, row);
+      if (sysop.ch != caller.ch || sysop.attr != caller.attr) return false;
+    }
+  }
+  return true;
+}
+
+// The view draws the dense screen as the caller sees it, and again after a resize has made
+// it redraw every cell, while the door goes on serving the caller.
+TEST(SmallPipes, TheViewDrawsWholeFramesAndTheCallerPlaysOn) {
+  constexpr int kSmallerRows = 20;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to spend another user's pipe budget";
+  const PipeBudgetSpender spender;
+  if (spender.freshPipeBytes() == 0 || spender.freshPipeBytes() > kSmallPipeBytes) {
+    GTEST_SKIP() << "the kernel sets this user no pipe budget (a new pipe holds " << spender.freshPipeBytes() << ")";
+  }
+  DoorOptions options = Call(true);
+  options.runAsUser = static_cast<int>(kBudgetUser);
+  options.prepare = WriteDenseMenu;
+  DoorProcess door(options);
+  auto statusShown = [&] { return door.sysop().Row(25).find(kStatusText) != std::string::npos; };
+  ASSERT_TRUE(door.WaitForCaller(kDenseEnd, kStartMs)) << door.caller().Dump();
+  ASSERT_TRUE(door.WaitFor([&] { return SameDenseCells(door); }, kStartMs)) << door.sysop().Dump();
+
+  door.ResizeSysop(kSmallerRows, 80);
+  door.TypeCaller("v");
+  ASSERT_TRUE(door.WaitFor([&] { return !statusShown(); }, kStartMs)) << door.sysop().Dump();
+  door.ResizeSysop(25, 80);
+  door.TypeCaller(" ");
+  ASSERT_TRUE(door.WaitForCaller(kDenseEnd, kStartMs)) << door.caller().Dump();
+  ASSERT_TRUE(door.WaitFor(statusShown, kStartMs)) << door.sysop().Dump();
+  EXPECT_TRUE(door.WaitFor([&] { return SameDenseCells(door); }, kStartMs)) << door.sysop().Dump();
+  door.TypeCaller("q");
   EXPECT_EQ(door.WaitExit(kExitMs), 0) << door.Log();
 }
 
