@@ -353,6 +353,7 @@ void LocalBell() {
 
 void AnsiFeed(uint8_t b) {
   if (!dropInfo.localMode) ComPutChar(b);
+  // Text outside a sequence, most of any screen, skips the dispatch on the state.
   if (ansi.state == kAnsiGround && b > kLastControl) {
     ConWriteChar(b);
     return;

@@ -93,6 +93,8 @@ std::vector<FeedCase> FeedCases() {
       {.name = "ColourUnderReverse", .input = E + "[7m" + E + "[32m", .attr = Attr(kBlack, kGreen)},
       {.name = "ReverseOff", .input = E + "[7m" + E + "[32m" + E + "[27m", .attr = Attr(kGreen, kBlack)},
       {.name = "BlinkMovesToBrightUnderReverse", .input = E + "[5;7m", .attr = Attr(kDarkGray, kLightGray)},
+      {.name = "ReverseOnAndOffInOneSequence", .input = E + "[7;32;27;41m", .attr = Attr(kGreen, kRed)},
+      {.name = "ColourThenReverseInOneSequence", .input = E + "[32;7;1m", .attr = Attr(kBlack + kBlinkOffset, kGreen)},
       {.name = "Sgr24IsRed", .input = E + "[24m", .startAttr = Attr(kWhite, kBlue), .attr = Attr(kLightRed, kBlue)},
       {.name = "Sgr4IsBlue", .input = E + "[4m", .attr = Attr(kBlue, kBlack)},
       {.name = "BrightBlinkAndOff", .input = E + "[1;5;44m" + E + "[22;25m", .attr = Attr(kLightGray, kBlue)},
