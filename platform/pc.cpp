@@ -13,14 +13,19 @@ constexpr int kBitsPerByte = 8;
 constexpr uint16_t kDecodedPorts = 0x400;
 constexpr uint16_t kReadBefore = 0x100;
 
-enum class Device : uint8_t { kNone, kPic, kUart };
+uint8_t ReadEmptyBus(void*) { return kEmptyBus; }
+void WriteEmptyBus(void*, uint8_t) {}
+uint8_t ReadPicCommand(void*) { return PicRead(kPicPortCommand); }
+void WritePicCommand(void*, uint8_t value) { PicWrite(kPicPortCommand, value); }
+uint8_t ReadPicData(void*) { return PicRead(kPicPortData); }
+void WritePicData(void*, uint8_t value) { PicWrite(kPicPortData, value); }
 
-// What answers at one I/O address: the device, which of its kind, and its register. Four
-// bytes, so that the decode is one load.
-struct alignas(4) PortSlot {
-  Device device;
-  uint8_t unit;
-  uint8_t reg;
+// What answers at one I/O address: the register's reader and writer and the device they
+// act on, so that an access is a load and one call.
+struct PortSlot {
+  uint8_t (*read)(void* device) = ReadEmptyBus;
+  void (*write)(void* device, uint8_t value) = WriteEmptyBus;
+  void* device = nullptr;
 };
 
 struct CpuState {
@@ -28,21 +33,19 @@ struct CpuState {
   // A port was read since the last disable(): the critical section polled a status register.
   bool sectionReadPort = false;
   InterruptHandler vectors[kVectorCount] = {};
-  // The address decode, one slot per port, filled as devices are wired.
-  PortSlot ports[kDecodedPorts] = {};
+  // The address decode, one slot per port, filled as devices are wired. Every slot starts
+  // as the empty bus through its member initialisers (GCC 12 zeroes the pointers of an
+  // array given an empty brace list here).
+  PortSlot ports[kDecodedPorts];
   // The last value read from each port, marked with kReadBefore; 0 for never read.
   uint16_t lastRead[kDecodedPorts] = {};
 };
 
-constexpr void MapPort(CpuState& c, uint16_t port, Device device, int unit, int reg) {
-  c.ports[port] = {device, static_cast<uint8_t>(unit), static_cast<uint8_t>(reg)};
-}
-
 // Interrupts on, every vector empty, only the 8259 on the bus.
 constexpr CpuState PowerOn() {
   CpuState c;
-  MapPort(c, kPicPortCommand, Device::kPic, 0, 0);
-  MapPort(c, kPicPortData, Device::kPic, 0, 0);
+  c.ports[kPicPortCommand] = {ReadPicCommand, WritePicCommand, nullptr};
+  c.ports[kPicPortData] = {ReadPicData, WritePicData, nullptr};
   return c;
 }
 
@@ -51,23 +54,14 @@ constinit CpuState cpu = PowerOn();
 
 uint8_t BusRead(uint16_t port) {
   if (port >= kDecodedPorts) return kEmptyBus;
-  const PortSlot slot = cpu.ports[port];
-  switch (slot.device) {
-    case Device::kPic: return PicRead(port);
-    case Device::kUart: return UartRead(slot.unit, slot.reg);
-    case Device::kNone: break;
-  }
-  return kEmptyBus;
+  const PortSlot& slot = cpu.ports[port];
+  return slot.read(slot.device);
 }
 
 void BusWrite(uint16_t port, uint8_t value) {
   if (port >= kDecodedPorts) return;
-  const PortSlot slot = cpu.ports[port];
-  switch (slot.device) {
-    case Device::kPic: PicWrite(port, value); break;
-    case Device::kUart: UartWrite(slot.unit, slot.reg, value); break;
-    case Device::kNone: break;
-  }
+  const PortSlot& slot = cpu.ports[port];
+  slot.write(slot.device, value);
 }
 
 // A register that reads differently from its last read is news the program is about to
@@ -76,7 +70,7 @@ void BusWrite(uint16_t port, uint8_t value) {
 // critical section that read the change first has not told the waiting loop about it.
 // An address where nothing answers has no registers and never any news.
 void NoteChangedRead(uint16_t port, uint8_t value) {
-  if (port >= kDecodedPorts || cpu.ports[port].device == Device::kNone) return;
+  if (port >= kDecodedPorts || cpu.ports[port].read == ReadEmptyBus) return;
   const auto seen = static_cast<uint16_t>(kReadBefore | value);
   if (cpu.lastRead[port] != seen) MachineNoteActivity();
   cpu.lastRead[port] = seen;
@@ -151,7 +145,13 @@ void PcMapUart(int com, bool wired) {
   if (com < 1 || com > uart8250::kComPorts) return;
   const uint16_t base = uart8250::kBaseAddress[com - 1];
   for (int reg = 0; reg < uart8250::kRegisterSpan; ++reg) {
-    MapPort(cpu, static_cast<uint16_t>(base + reg), wired ? Device::kUart : Device::kNone, com, reg);
+    PortSlot& slot = cpu.ports[base + reg];
+    if (wired) {
+      const UartPort port = UartPortOf(com, reg);
+      slot = {port.read, port.write, port.uart};
+    } else {
+      slot = PortSlot{};
+    }
   }
 }
 

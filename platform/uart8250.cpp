@@ -23,6 +23,7 @@ struct Outputs {
 
 struct Uart {
   SerialLine* line = nullptr;
+  int com = 0;
   int irq = 0;
   bool activated = false;
   uint8_t rbr = 0;
@@ -201,10 +202,10 @@ void Advance(Uart& u) {
 
 // An untouched port leaves its line alone (in a local call standard input belongs to the
 // console), so a port is advanced only from its first access on.
-void Activate(Uart& u, int com) {
+void Activate(Uart& u) {
   if (u.activated) return;
   u.activated = true;
-  uarts.advancing |= ComBit(com);
+  uarts.advancing |= ComBit(u.com);
   u.line->Activate();
   u.inputs = InputsNow(u);
   u.seenInputs = u.inputs;
@@ -220,7 +221,7 @@ uint8_t ReadData(Uart& u) {
   return u.rbr;
 }
 
-uint8_t ReadIer(const Uart& u) {
+uint8_t ReadIer(Uart& u) {
   if (DlabSet(u)) return static_cast<uint8_t>(u.divisor >> kBitsPerByte);
   return u.ier;
 }
@@ -254,18 +255,9 @@ uint8_t ReadMsr(Uart& u) {
   return msr;
 }
 
-uint8_t ReadRegister(Uart& u, int reg) {
-  switch (reg) {
-    case kData: return ReadData(u);
-    case kIer: return ReadIer(u);
-    case kIir: return ReadIir(u);
-    case kLcr: return u.lcr;
-    case kMcr: return u.mcr;
-    case kLsr: return ReadLsr(u);
-    case kMsr: return ReadMsr(u);
-    default: return u.scr;  // kScr
-  }
-}
+uint8_t ReadLcr(Uart& u) { return u.lcr; }
+uint8_t ReadMcr(Uart& u) { return u.mcr; }
+uint8_t ReadScr(Uart& u) { return u.scr; }
 
 void WriteData(Uart& u, uint8_t value) {
   if (DlabSet(u)) {
@@ -301,18 +293,39 @@ void WriteLcr(Uart& u, uint8_t value) {
   UpdateFormat(u);
 }
 
-// Writes to THR, IER and MCR can change the interrupt state; LCR and SCR cannot.
-void WriteRegister(Uart& u, int reg, uint8_t value) {
-  switch (reg) {
-    case kData: WriteData(u, value); break;
-    case kIer: WriteIer(u, value); break;
-    case kMcr: WriteMcr(u, value); break;
-    case kLcr: WriteLcr(u, value); return;
-    case kScr: u.scr = value; return;
-    default: return;  // IIR, LSR and MSR are read-only on the 16450
-  }
-  UpdateInterrupt(u);
+void WriteScr(Uart& u, uint8_t value) { u.scr = value; }
+void WriteReadOnly(Uart&, uint8_t) {}  // IIR, LSR and MSR on the 16450
+
+// The bus calls a register's reader or writer straight from its decode table. The first
+// access of either kind activates the port.
+template <uint8_t (*Read)(Uart&)>
+uint8_t ReadPort(void* uart) {
+  Uart& u = *static_cast<Uart*>(uart);
+  Activate(u);
+  return Read(u);
 }
+
+// Writes to THR, IER and MCR can change the interrupt state; the others cannot.
+template <void (*Write)(Uart&, uint8_t), bool kChangesInterrupt>
+void WritePort(void* uart, uint8_t value) {
+  Uart& u = *static_cast<Uart*>(uart);
+  Activate(u);
+  Write(u, value);
+  if constexpr (kChangesInterrupt) UpdateInterrupt(u);
+}
+
+struct RegisterAccess {
+  uint8_t (*read)(void* uart);
+  void (*write)(void* uart, uint8_t value);
+};
+
+// By register offset, as kData ... kScr number them.
+constexpr RegisterAccess kRegisters[kRegisterSpan] = {
+    {ReadPort<ReadData>, WritePort<WriteData, true>},     {ReadPort<ReadIer>, WritePort<WriteIer, true>},
+    {ReadPort<ReadIir>, WritePort<WriteReadOnly, false>}, {ReadPort<ReadLcr>, WritePort<WriteLcr, false>},
+    {ReadPort<ReadMcr>, WritePort<WriteMcr, true>},       {ReadPort<ReadLsr>, WritePort<WriteReadOnly, false>},
+    {ReadPort<ReadMsr>, WritePort<WriteReadOnly, false>}, {ReadPort<ReadScr>, WritePort<WriteScr, false>},
+};
 
 }  // namespace
 
@@ -325,6 +338,7 @@ void UartWire(int com, SerialLine* line) {
   uarts.advancing &= static_cast<uint8_t>(~ComBit(com));
   u = Uart{};
   u.line = line;
+  u.com = com;
   u.irq = kIrqLine[com - 1];
 }
 
@@ -332,16 +346,13 @@ bool UartWired(int com) { return ValidCom(com) && Port(com).line != nullptr; }
 
 SerialLine* UartLine(int com) { return ValidCom(com) ? Port(com).line : nullptr; }
 
-uint8_t UartRead(int com, int reg) {
-  Uart& u = Port(com);
-  Activate(u, com);
-  return ReadRegister(u, reg);
-}
+uint8_t UartRead(int com, int reg) { return kRegisters[reg].read(&Port(com)); }
 
-void UartWrite(int com, int reg, uint8_t value) {
-  Uart& u = Port(com);
-  Activate(u, com);
-  WriteRegister(u, reg, value);
+void UartWrite(int com, int reg, uint8_t value) { kRegisters[reg].write(&Port(com), value); }
+
+UartPort UartPortOf(int com, int reg) {
+  const RegisterAccess& access = kRegisters[reg];
+  return {access.read, access.write, &Port(com)};
 }
 
 void UartAdvanceAll() {

@@ -30,9 +30,17 @@ void UartResetAll();
 void UartWire(int com, SerialLine* line);
 bool UartWired(int com);
 SerialLine* UartLine(int com);  // nullptr when unwired
-// A register access of a wired UART (the bus decodes the address).
+// A register access of a wired UART.
 uint8_t UartRead(int com, int reg);
 void UartWrite(int com, int reg, uint8_t value);
+// What the bus's decode table holds for one register of COM com's UART: the register's
+// reader and writer and the UART they act on, so that an access is one call.
+struct UartPort {
+  uint8_t (*read)(void* uart);
+  void (*write)(void* uart, uint8_t value);
+  void* uart;
+};
+UartPort UartPortOf(int com, int reg);
 // Moves data and modem inputs between every wired UART that the program has touched and
 // its line.
 void UartAdvanceAll();
