@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_table.h"
@@ -187,30 +188,39 @@ void Latency() {
             Format("%.2f", p99 / refP99), BenchGoal(Format("< 2 x echo + 100 = %.0f us", goal), p99 < goal)});
 }
 
+// The same keys to two doors at the board, taken in turns so that both meet the same load;
+// each door's echo times, given the hole each one's line sends back. Each pair of keys
+// changes which door goes first, so that neither is always the one that runs right after
+// the other.
+std::pair<std::vector<double>, std::vector<double>> EchoesInTurns(const DoorOptions& firstOptions,
+                                                                  const std::string& firstHole,
+                                                                  const DoorOptions& secondOptions,
+                                                                  const std::string& secondHole, int keys) {
+  DoorProcess first(firstOptions);
+  DoorProcess second(secondOptions);
+  ToBoard(first);
+  ToBoard(second);
+  std::vector<double> firstUs;
+  std::vector<double> secondUs;
+  for (int i = 0; i < 2 * keys; ++i) {
+    const int key = i / 2;
+    if ((i + key) % 2 == 0) {
+      firstUs.push_back(PegEcho(first, key, firstHole));
+    } else {
+      secondUs.push_back(PegEcho(second, key, secondHole));
+    }
+  }
+  return {firstUs, secondUs};
+}
+
 // The caller's character set: the same keys to a door whose line sends code page 437 as
-// it stands and to one whose line sends UTF-8, taken in turns so that both meet the same
-// load.
+// it stands and to one whose line sends UTF-8.
 void Translation() {
   DoorOptions cp437 = Remote();
   cp437.environment.push_back("TESSIV_COM1=fd:3,cp437");
   DoorOptions utf8 = Remote();
   utf8.environment.push_back("TESSIV_COM1=fd:3,utf8");
-  DoorProcess plain(cp437);
-  DoorProcess translated(utf8);
-  ToBoard(plain);
-  ToBoard(translated);
-  std::vector<double> plainUs;
-  std::vector<double> translatedUs;
-  // Each pair of keys changes which door goes first, so that neither is always the one
-  // that runs right after the other.
-  for (int i = 0; i < 2 * kLatencyKeys; ++i) {
-    const int key = i / 2;
-    if ((i + key) % 2 == 0) {
-      plainUs.push_back(PegEcho(plain, key, "\xFE"));
-    } else {
-      translatedUs.push_back(PegEcho(translated, key, "\xE2\x96\xA0"));
-    }
-  }
+  const auto [plainUs, translatedUs] = EchoesInTurns(cp437, "\xFE", utf8, "\xE2\x96\xA0", kLatencyKeys);
   const double plainP50 = Percentile(plainUs, 0.5);
   const double translatedP50 = Percentile(translatedUs, 0.5);
   const double extra = translatedP50 / plainP50 - 1;
@@ -219,7 +229,7 @@ void Translation() {
 }
 
 // Echo with and without the sysop's view, over TCP (telnet) and over a pty: two doors
-// alike but for TESSIV_CONSOLE, their keys taken in turns so that both meet the same load.
+// alike but for TESSIV_CONSOLE.
 constexpr int kViewKeys = 1000;
 constexpr double kViewGoalFactor = 1.2;
 
@@ -228,20 +238,7 @@ void ViewEcho(const char* name, CallerLine line, double plainP99) {
   withView.line = line;
   DoorOptions withoutView = withView;
   withoutView.environment.push_back("TESSIV_CONSOLE=none");
-  DoorProcess viewed(withView);
-  DoorProcess unviewed(withoutView);
-  ToBoard(viewed);
-  ToBoard(unviewed);
-  std::vector<double> viewedUs;
-  std::vector<double> unviewedUs;
-  for (int i = 0; i < 2 * kViewKeys; ++i) {
-    const int key = i / 2;
-    if ((i + key) % 2 == 0) {
-      viewedUs.push_back(PegEcho(viewed, key, "\xFE"));
-    } else {
-      unviewedUs.push_back(PegEcho(unviewed, key, "\xFE"));
-    }
-  }
+  const auto [viewedUs, unviewedUs] = EchoesInTurns(withView, "\xFE", withoutView, "\xFE", kViewKeys);
   const double withP99 = Percentile(viewedUs, 0.99);
   const double withoutP99 = Percentile(unviewedUs, 0.99);
   const double plainGoal = 2 * plainP99 + 100;
