@@ -232,11 +232,13 @@ void DoorFreeScrolling() {
 
 void DoorSetLineCounter(uint8_t lineCounter) { output.state.lineCounter = lineCounter; }
 
+bool IsControlByte(uint8_t b) { return b < kSpace || b == kDelete; }
+
 Text PrintableName(const Text& name) {
   Text shown;
   for (int i = 0; i < name.size(); ++i) {
     const uint8_t b = name[i];
-    shown.Append(b < kSpace || b == kDelete ? kControlStandIn : b);
+    shown.Append(IsControlByte(b) ? kControlStandIn : b);
   }
   return shown;
 }

@@ -46,6 +46,8 @@ void DoorFreeScrolling();
 // Puts the page's line count back: a repaint moves the cursor but writes no new lines.
 void DoorSetLineCounter(uint8_t lineCounter);
 
+// A byte a terminal acts on instead of showing it: below 32, and DEL.
+bool IsControlByte(uint8_t b);
 // A name from outside (the caller's alias, a name in the top ten) as it may be shown.
 // Its control bytes (below 32, and 127) would act on the caller's terminal and on the
 // console: a clear screen, a title or clipboard write, a cursor move. Each is shown as a

@@ -9,8 +9,6 @@
 namespace {
 
 constexpr uint8_t kBlank = ' ';
-constexpr uint8_t kFirstPrintable = 32;
-constexpr uint8_t kDelete = 127;
 constexpr uint8_t kBackgroundShift = 4;
 constexpr uint8_t kBackgroundBits = 0x07;
 constexpr int16_t kLastWindowRow = kScreenRows - 1;  // its last cell would scroll the window
@@ -28,7 +26,7 @@ int16_t Foreground(uint8_t attr) {
 
 int16_t Background(uint8_t attr) { return static_cast<int16_t>(attr >> kBackgroundShift & kBackgroundBits); }
 
-uint8_t ShownToCaller(uint8_t ch) { return ch < kFirstPrintable || ch == kDelete ? kBlank : ch; }
+uint8_t ShownToCaller(uint8_t ch) { return IsControlByte(ch) ? kBlank : ch; }
 
 // The last column of the row that is not a plain blank; 0 when the row is empty.
 int16_t LastFilledColumn(const SavedRows& saved, int16_t row) {
