@@ -75,12 +75,10 @@ bool CharsetLine::CanSend() {
 }
 
 void CharsetLine::Send(uint8_t byte) {
-  // The common case, after CanSend: nothing waits before the byte and the inner line has room.
-  if (charset_ != LineCharset::kUtf8 && out_.Empty()) {
-    inner_->Send(byte);
-    return;
-  }
-  if (charset_ != LineCharset::kUtf8) {
+  const bool unchanged = charset_ != LineCharset::kUtf8;
+  if (unchanged && out_.Empty()) {
+    inner_->Send(byte);  // the common case, after CanSend: nothing waits before it
+  } else if (unchanged) {
     out_.Push(byte);
   } else if (byte == kFormFeed) {
     Queue(kClearScreen);
