@@ -90,6 +90,14 @@ void UnexpectedInterrupt(int irq) {
   PicWrite(kPicPortCommand, kPicNonSpecificEoi);
 }
 
+// Kept out of line so that the reads made with interrupts off, the interrupt handler's
+// and the critical sections', inline into the program as a load and one call.
+[[gnu::noinline]] uint8_t PolledRead(uint16_t port, uint8_t value) {
+  NoteChangedRead(port, value);
+  SafePoint();
+  return value;
+}
+
 }  // namespace
 
 uint8_t inportb(uint16_t port) {
@@ -97,12 +105,8 @@ uint8_t inportb(uint16_t port) {
   // Only the program's own polls, made with interrupts on, say what it has seen: a read in
   // a critical section or in the interrupt handler (ComPutChar's look at CTS, say) must not
   // make the carrier's loss old news before the key wait reads it.
-  if (!cpu.interruptsOn) {
-    cpu.sectionReadPort = true;
-    return value;
-  }
-  NoteChangedRead(port, value);
-  SafePoint();
+  if (cpu.interruptsOn) return PolledRead(port, value);
+  cpu.sectionReadPort = true;
   return value;
 }
 

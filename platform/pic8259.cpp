@@ -30,10 +30,6 @@ struct PicState {
   bool needsIcw3 = false;
   bool needsIcw4 = false;
   InitStep init = InitStep::kNone;
-  // The line the CPU would be interrupted by, or -1. UpdatePending alone recomputes it,
-  // after every change of the registers, so that the CPU's look at every safe point is a
-  // load.
-  int pending = -1;
 };
 
 PicState pic;
@@ -42,12 +38,6 @@ uint8_t Bit(int irq) { return static_cast<uint8_t>(1u << irq); }
 
 // Index of the lowest set bit (the highest priority), or kPicLineCount when none.
 int HighestPriority(uint8_t bits) { return std::countr_zero(static_cast<unsigned>(bits | 1u << kPicLineCount)); }
-
-// Unmasked, requested, and no line of equal or higher priority in service.
-void UpdatePending() {
-  const int candidate = HighestPriority(pic.irr & static_cast<uint8_t>(~pic.imr));
-  pic.pending = candidate < HighestPriority(pic.isr) ? candidate : -1;
-}
 
 void StartInitialisation(uint8_t icw1) {
   // The chip forgets its requests and mask; lines already high need a new rising edge.
@@ -109,7 +99,6 @@ void PicWrite(uint16_t port, uint8_t value) {
   } else {
     Ocw2(value);
   }
-  UpdatePending();
 }
 
 void PicSetLine(int irq, bool level) {
@@ -124,10 +113,14 @@ void PicSetLine(int irq, bool level) {
     pic.lines &= static_cast<uint8_t>(~bit);
     pic.irr &= static_cast<uint8_t>(~bit);
   }
-  UpdatePending();
 }
 
-int PicPendingIrq() { return pic.pending; }
+// Worked out when the CPU looks, about once a byte, rather than at each of the several
+// line changes and commands a byte's interrupt takes.
+int PicPendingIrq() {
+  const int candidate = HighestPriority(pic.irr & static_cast<uint8_t>(~pic.imr));
+  return candidate < HighestPriority(pic.isr) ? candidate : -1;
+}
 
 uint8_t PicVectorOf(int irq) { return static_cast<uint8_t>(pic.vectorBase + irq); }
 
@@ -135,7 +128,6 @@ void PicAcknowledge(int irq) {
   uint8_t bit = Bit(irq);
   pic.irr &= static_cast<uint8_t>(~bit);
   pic.isr |= bit;
-  UpdatePending();
 }
 
 uint8_t PicImr() { return pic.imr; }
