@@ -101,6 +101,8 @@ void CharsetLine::Queue(const char* bytes) {
 }
 
 bool CharsetLine::HasByte() {
+  // The common case, asked at every safe point: nothing decoded, held back or come in.
+  if (ready_.Empty() && !Probing() && heldTaken_ == heldCount_ && !inner_->HasByte()) return false;
   Fill();
   return !ready_.Empty();
 }
