@@ -34,6 +34,7 @@ constexpr size_t kScreenBytes = 4 << 20;
 // The screen file's rate to a telnet caller before the bus was made cheaper (issue 21).
 constexpr double kEarlierScreenMBps = 4.9;
 constexpr double kScreenGoalFactor = 3;
+constexpr int kScreenRuns = 5;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -299,8 +300,7 @@ double PlainCopyMBps(const std::string& bytes) {
 }
 
 // A 4 MB screen file to a telnet caller on the loopback, the sysop's view on its pty.
-void Throughput() {
-  const std::string screen = BigScreen();
+double ScreenFileMBps(const std::string& screen) {
   DoorOptions options;
   options.line = CallerLine::kTelnet;
   options.dropFile = MakeDoorSys(true);
@@ -310,11 +310,26 @@ void Throughput() {
   door.WaitFor([&] { return door.callerBytes().find("@@START@@") != std::string::npos; }, 10000);
   auto start = Clock::now();
   door.WaitFor([&] { return door.callerBytes().find("@@END@@") != std::string::npos; }, 120000);
-  const double mbps = static_cast<double>(screen.size()) / Seconds(Clock::now() - start) / 1e6;
-  const double reference = PlainCopyMBps(screen);
+  return static_cast<double>(screen.size()) / Seconds(Clock::now() - start) / 1e6;
+}
+
+// The machines this runs on change speed from one second to the next (another guest on the
+// same core), so the door and the plain copy take turns and the row gives the median and
+// the spread.
+void Throughput() {
+  const std::string screen = BigScreen();
+  std::vector<double> door;
+  std::vector<double> plain;
+  for (int run = 0; run < kScreenRuns; ++run) {
+    door.push_back(ScreenFileMBps(screen));
+    plain.push_back(PlainCopyMBps(screen));
+  }
+  std::sort(door.begin(), door.end());
+  const double mbps = Percentile(door, 0.5);
+  const double reference = Percentile(plain, 0.5);
   const double goal = kScreenGoalFactor * kEarlierScreenMBps;
-  BenchRow({"4 MB screen file, telnet", Format("%.2f MB/s", mbps), Format("plain TCP copy %.0f MB/s", reference),
-            Format("%.4f", mbps / reference),
+  BenchRow({"4 MB screen file, telnet", BenchFormat("%.2f MB/s (%.1f-%.1f)", mbps, door.front(), door.back()),
+            Format("plain TCP copy %.0f MB/s", reference), Format("%.4f", mbps / reference),
             BenchGoal(BenchFormat(">= %.1f MB/s (3x %.1f)", goal, kEarlierScreenMBps), mbps >= goal)});
 }
 
