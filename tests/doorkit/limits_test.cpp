@@ -480,6 +480,7 @@ TEST_F(SysopKeysTest, InTheChatTheSysopKeysActToo) {
   EXPECT_EQ(ConsoleText(25, 1, 26), kHelpStart);
   EXPECT_EQ(DoorMinutesLeft(), 15);
   KeyboardPushExtended(kScanAltH);
+  PushKeys("\x1b");  // a chat deaf to the sysop's keys ends here instead of waiting for ever
   EXPECT_THROW(SysopChat(kCyan, kBlack, kYellow, kBlack), HaltSignal);
   EXPECT_EQ(farewells, 1);
 }
