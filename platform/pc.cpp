@@ -90,8 +90,8 @@ void UnexpectedInterrupt(int irq) {
   PicWrite(kPicPortCommand, kPicNonSpecificEoi);
 }
 
-// Kept out of line so that the reads made with interrupts off, the interrupt handler's
-// and the critical sections', inline into the program as a load and one call.
+// Kept out of line, so that a read with interrupts off (the interrupt handler's, a critical
+// section's) saves almost no registers: the table's call and a flag.
 [[gnu::noinline]] uint8_t PolledRead(uint16_t port, uint8_t value) {
   NoteChangedRead(port, value);
   SafePoint();
