@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "tests/support/door_process.h"
+#include "tests/support/other_process.h"
 
 namespace {
 
@@ -148,35 +147,7 @@ constexpr long kSmallPipeBytes = 8192;
 // spent, then says how big a new pipe of that user is (0 when it could not tell).
 class PipeBudgetSpender {
  public:
-  PipeBudgetSpender() {
-    int answer[2];
-    if (pipe(answer) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      close_range(3, static_cast<unsigned>(answer[1]) - 1, 0);
-      close_range(static_cast<unsigned>(answer[1]) + 1, ~0U, 0);
-      long fresh = 0;
-      if (setgid(kBudgetUser) == 0 && setuid(kBudgetUser) == 0) fresh = SpendAndMeasure();
-      [[maybe_unused]] ssize_t n = write(answer[1], &fresh, sizeof fresh);
-      pause();
-      _exit(0);
-    }
-    close(answer[1]);
-    if (pid_ > 0 && read(answer[0], &freshPipeBytes_, sizeof freshPipeBytes_) != sizeof freshPipeBytes_) {
-      freshPipeBytes_ = 0;
-    }
-    close(answer[0]);
-  }
-  ~PipeBudgetSpender() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  PipeBudgetSpender(const PipeBudgetSpender&) = delete;
-  PipeBudgetSpender& operator=(const PipeBudgetSpender&) = delete;
-
-  long freshPipeBytes() const { return freshPipeBytes_; }
+  long freshPipeBytes() const { return child_.answer(); }
 
  private:
   static long SpendAndMeasure() {
@@ -193,8 +164,7 @@ class PipeBudgetSpender {
     return fresh > 0 ? fresh : 0;
   }
 
-  pid_t pid_ = -1;
-  long freshPipeBytes_ = 0;
+  HoldingChild child_{[] { return setgid(kBudgetUser) == 0 && setuid(kBudgetUser) == 0 ? SpendAndMeasure() : 0L; }};
 };
 
 // Every cell its own colours and a shaded block: a whole frame of it is several times

@@ -1,7 +1,7 @@
 #pragma once
 // What tests of waits need from outside the process: a guard that ends a test which would
-// wait for ever, and another process holding a file's lock, as another node of a BBS does
-// in the middle of its own save.
+// wait for ever, and another process holding something (a file's lock, as another node of a
+// BBS does in the middle of its own save).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -24,44 +24,58 @@ class HangGuard {
   static constexpr unsigned kSeconds = 20;
 };
 
-// A child process that holds an exclusive flock on path until this object goes, or the
-// process that made it ends (then the child is killed with it). It keeps none of the
-// test's descriptors.
-class LockHolder {
+// A child process that does some work, sends back a number, and keeps what the work made
+// (a lock, pipes) until this object goes, or the process that made it ends (then the child
+// is killed with it). It keeps none of the test's descriptors.
+class HoldingChild {
  public:
-  explicit LockHolder(const std::string& path) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
+  template <typename Work>
+  explicit HoldingChild(Work work) {
+    int answer[2];
+    if (pipe(answer) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       // Nothing the test holds open stays open here: a caller's line the test hangs up
       // must close for the door too.
-      close_range(3, static_cast<unsigned>(ready[1]) - 1, 0);
-      close_range(static_cast<unsigned>(ready[1]) + 1, ~0U, 0);
-      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-      if (fd >= 0 && flock(fd, LOCK_EX) == 0) {
-        [[maybe_unused]] ssize_t n = write(ready[1], "r", 1);
-      }
+      close_range(3, static_cast<unsigned>(answer[1]) - 1, 0);
+      close_range(static_cast<unsigned>(answer[1]) + 1, ~0U, 0);
+      const long value = work();
+      [[maybe_unused]] ssize_t n = write(answer[1], &value, sizeof value);
       pause();
       _exit(0);
     }
-    char byte = 0;
-    held_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    close(ready[1]);
+    if (pid_ > 0 && read(answer[0], &answer_, sizeof answer_) != sizeof answer_) answer_ = 0;
+    close(answer[0]);
+    close(answer[1]);
   }
-  ~LockHolder() {
+  ~HoldingChild() {
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
+  HoldingChild(const HoldingChild&) = delete;
+  HoldingChild& operator=(const HoldingChild&) = delete;
 
-  bool held() const { return held_; }
+  // What the work returned; 0 when the child could not be made.
+  long answer() const { return answer_; }
 
  private:
   pid_t pid_ = -1;
-  bool held_ = false;
+  long answer_ = 0;
+};
+
+// Another process holding an exclusive flock on path until this object goes.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path)
+      : child_([&path] {
+          const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+          return fd >= 0 && flock(fd, LOCK_EX) == 0 ? 1L : 0L;
+        }) {}
+
+  bool held() const { return child_.answer() != 0; }
+
+ private:
+  HoldingChild child_;
 };
