@@ -249,11 +249,12 @@ std::string CutCall(const Line& line, const std::function<bool(DoorProcess&)>& c
   call.Run();
   std::string fault;
   if (!call.dropped() && !call.stalled().empty()) {
-    fault = "the call stalled waiting for " + call.stalled() + "\n" + door->caller().Dump();
+    fault = "the call stalled waiting for " + call.stalled() + " (door: " + door->Where() + ")\n" +
+            door->caller().Dump();
     DropLine(*door, line.drop);
   }
   const int code = door->WaitExit(kExitMs);
-  if (code != 0) fault += " exit code " + std::to_string(code) + "\n" + door->Log();
+  if (code != 0) fault += " exit code " + std::to_string(code) + " (" + door->StandingAt() + ")\n" + door->Log();
   fault += ScoreFileFault(door->dir());
   if (line.line == CallerLine::kStdioPty) fault += TerminalFault(*door);
   return fault;

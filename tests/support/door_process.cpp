@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 
 #include "tests/support/sys_check.h"
@@ -410,6 +411,7 @@ int DoorProcess::WaitExit(int ms) {
   int64_t deadline = NowMs() + ms;
   while (Running()) {
     if (NowMs() >= deadline) {
+      standingAt_ = Where();
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
       exitStatus_ = -1;
@@ -420,6 +422,19 @@ int DoorProcess::WaitExit(int ms) {
   }
   Pump(0);
   return exitStatus_;
+}
+
+std::string DoorProcess::Where() const {
+  const std::string proc = "/proc/" + std::to_string(pid_);
+  std::string stat;
+  std::getline(std::ifstream(proc + "/stat"), stat);
+  const size_t afterName = stat.rfind(')');
+  const char state = afterName != std::string::npos && afterName + 2 < stat.size() ? stat[afterName + 2] : '?';
+  std::string wchan;
+  std::getline(std::ifstream(proc + "/wchan"), wchan);
+  char cpu[32];
+  std::snprintf(cpu, sizeof cpu, "%.2f", CpuSeconds());
+  return std::string("state ") + state + ", waiting in " + (wchan.empty() ? "-" : wchan) + ", " + cpu + " s of CPU";
 }
 
 std::string DoorProcess::Log() const {

@@ -98,8 +98,12 @@ class DoorProcess {
   void HangUp();
   void Signal(int signal);
 
-  // Waits for the door to end; returns its exit code, or -1 on timeout (then kills it).
+  // Waits for the door to end; returns its exit code, or -1 on timeout (then kills it, and
+  // StandingAt() says where it stood).
   int WaitExit(int ms = 5000);
+  // Where the running door is: its state, the kernel function it waits in, its CPU seconds.
+  std::string Where() const;
+  const std::string& StandingAt() const { return standingAt_; }
   bool Running();
 
   VtScreen& caller() { return *caller_; }
@@ -134,6 +138,7 @@ class DoorProcess {
   std::string dir_;
   pid_t pid_ = -1;
   int exitStatus_ = -1;
+  std::string standingAt_;
   long peakRssKb_ = 0;
   int callerFd_ = -1;    // test's end of the caller's line
   int callerSlave_ = -1;
