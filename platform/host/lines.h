@@ -170,7 +170,8 @@ class StdioLine : public DescriptorLine {
 };
 
 // tcp:[ADDR:]PORT: listens from wiring on, accepts one caller at Activate (waiting for
-// it), then closes the listening socket. DCD is up while that caller is connected.
+// it), then closes the listening socket. DCD is up while that caller is connected. An
+// inherited listening socket (fd:N) is served the same way.
 class TcpListenLine : public DescriptorLine {
  public:
   TcpListenLine() { SetProtocol(LineProtocol::kTelnet); }
@@ -178,6 +179,8 @@ class TcpListenLine : public DescriptorLine {
 
   // Binds and listens. Returns nullptr, or why it failed.
   const char* Listen(const char* address, const char* port);
+  // Takes over a socket that is already listening; the line closes it.
+  void Adopt(int listenFd);
   // The bound port (the one the system chose for port 0).
   int Port() const { return port_; }
 

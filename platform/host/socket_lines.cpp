@@ -1,4 +1,5 @@
 // TCP lines: a listener that takes one caller, and an outgoing connection to a bridge.
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -94,6 +95,14 @@ const char* TcpListenLine::Listen(const char* address, const char* port) {
   if (listenFd_ < 0) return strerror(error);
   port_ = BoundPort(listenFd_);
   return nullptr;
+}
+
+void TcpListenLine::Adopt(int listenFd) {
+  CloseListener();
+  fcntl(listenFd, F_SETFD, FD_CLOEXEC);
+  fcntl(listenFd, F_SETFL, fcntl(listenFd, F_GETFL) | O_NONBLOCK);
+  listenFd_ = listenFd;
+  port_ = BoundPort(listenFd_);
 }
 
 void TcpListenLine::CloseListener() {

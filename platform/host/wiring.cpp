@@ -3,6 +3,7 @@
 // The drop file may then move COM1: onto the caller's socket it hands over, or onto the
 // line TESSIV_COM0 names for calls it says are local.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,10 +106,23 @@ DescriptorLine* AttachDescriptor(int com, int fd) {
   return &line;
 }
 
+bool IsListeningSocket(int fd) {
+  int listening = 0;
+  socklen_t size = sizeof listening;
+  return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0;
+}
+
+// A listening socket handed over (a super-server's, or one a test bound itself) takes its
+// caller as tcp: does; anything else is the caller's connection.
 DescriptorLine* BuildFd(int com, std::string_view value, int fd) {
   if (fcntl(fd, F_GETFD) < 0) {
     Complain(com, "use", value, std::strerror(errno));
     return nullptr;
+  }
+  if (IsListeningSocket(fd)) {
+    auto& line = wiring.lines[com].emplace<TcpListenLine>();
+    line.Adopt(fd);
+    return &line;
   }
   return AttachDescriptor(com, fd);
 }

@@ -595,6 +595,25 @@ TEST_F(WiringTest, TcpPortListensFromWiringOn) {
   EXPECT_LT(ConnectLoopback(port), 0) << "reset closes the listener";
 }
 
+// A listening socket handed over on fd:N is served as tcp: is: telnet, one caller.
+TEST_F(WiringTest, AnInheritedListenerTakesItsCallerAsTcpDoes) {
+  Listener listener;
+  const int port = listener.port;
+  setenv("TESSIV_COM2", ("fd:" + std::to_string(listener.fd)).c_str(), 1);
+  listener.fd = -1;  // the line owns it now
+  MachineWireFromEnvironment();
+  EXPECT_EQ(HostLineListenPort(2), port);
+  auto* line = dynamic_cast<DescriptorLine*>(HostLine(2));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->Protocol(), LineProtocol::kTelnet);
+  int caller = ConnectLoopback(port);
+  ASSERT_GE(caller, 0);
+  line->Activate();
+  EXPECT_TRUE(line->Inputs().dcd);
+  close(caller);
+  HostLinesReset();
+}
+
 TEST_F(WiringTest, HangupDropsTheStdioCarrierOnly) {
   setenv("TESSIV_COM2", Expand("fd:$FD").c_str(), 1);
   MachineWireFromEnvironment();

@@ -32,17 +32,20 @@ constexpr unsigned char kSb = 250;
 constexpr unsigned char kSe = 240;
 constexpr unsigned char kWill = 251;
 
-// A port on 127.0.0.1 that was free a moment ago.
-int FreeLoopbackPort() {
+// A socket listening on a port of 127.0.0.1 that the system chose. The door is handed the
+// socket itself: a port number picked here and bound by the door later could be taken by
+// someone else in between.
+int LoopbackListener(int* port) {
   int s = SysCheck(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   SysCheck(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), "bind to a loopback port");
+  SysCheck(listen(s, 1), "listen");
   socklen_t len = sizeof addr;
   SysCheck(getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len), "getsockname");
-  close(s);
-  return ntohs(addr.sin_port);
+  *port = ntohs(addr.sin_port);
+  return s;
 }
 
 std::string JoinLines(const std::vector<std::string>& lines) {
@@ -164,7 +167,10 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   } else if (options.line == CallerLine::kHandedSocket) {
     ConnectedLoopbackPair(&callerFd_, &childCaller);
   }
+  int telnetPort = 0;
+  if (options.line == CallerLine::kTelnet) childCaller = LoopbackListener(&telnetPort);
   const bool socketInChild = options.line == CallerLine::kSocketPair || options.line == CallerLine::kHandedSocket;
+  const bool handsDescriptor = socketInChild || options.line == CallerLine::kTelnet;
   const int socketFdInChild = options.line == CallerLine::kHandedSocket ? kHandedSocketFd : kCallerFdInChild;
 
   std::vector<std::string> args;
@@ -183,11 +189,9 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   std::vector<std::string> env = {"TERM=xterm", "LINES=25", "COLUMNS=80", "LANG=C.UTF-8",
                                   "PATH=/usr/bin:/bin"};
   const bool consoleOnStdio = options.line == CallerLine::kNone || options.line == CallerLine::kTelnet;
-  int telnetPort = 0;
-  if (options.line == CallerLine::kSocketPair) env.push_back("TESSIV_COM1=fd:3");
-  if (options.line == CallerLine::kTelnet) {
-    telnetPort = FreeLoopbackPort();
-    env.push_back("TESSIV_COM1=tcp:" + std::to_string(telnetPort));
+  // The telnet caller's listening socket is on fd:3 too: the door takes it as tcp: does.
+  if (options.line == CallerLine::kSocketPair || options.line == CallerLine::kTelnet) {
+    env.push_back("TESSIV_COM1=fd:3");
   }
   if (!consoleOnStdio) env.push_back("TESSIV_CONSOLE=" + consolePath);
   // The test's own settings come first, so that they win over the defaults above.
@@ -205,7 +209,7 @@ DoorProcess::DoorProcess(const DoorOptions& options)
     dup2(stdioFd, 0);
     dup2(socketInChild ? log : stdioFd, 1);
     dup2(log, 2);
-    if (socketInChild) {
+    if (handsDescriptor) {
       dup2(childCaller, socketFdInChild);
       fcntl(socketFdInChild, F_SETFD, 0);  // inherited even when dup2 found it there already
     }
@@ -226,7 +230,7 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   // The console's slave stays open here as well, so the master never reads EIO while the
   // door opens it by name.
   (void)consoleSlave;
-  if (socketInChild) close(childCaller);
+  if (handsDescriptor) close(childCaller);
   emulateScreens_ = options.emulateScreens;
   callerAnswers_ = options.callerAnswers;
   telnet_ = options.line == CallerLine::kTelnet || options.line == CallerLine::kHandedSocket;
