@@ -2,7 +2,6 @@
 // the two the caller's terminal shows.
 #include "platform/host/charset_line.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "platform/cp437.h"
@@ -21,6 +20,10 @@ constexpr const char* kClearScreen = "\x1b[H\x1b[2J";
 
 // The terminal reports its cursor as ESC [ row ; column R.
 constexpr const char* kAskPosition = "\x1b[6n";
+// The glyph is blanked by going back to where it was drawn, so that the blanking goes out
+// with the questions: a terminal that never answers sees nothing of the probe either.
+constexpr const char* kSaveCursor = "\x1b" "7";
+constexpr const char* kRestoreCursor = "\x1b" "8";
 constexpr uint8_t kReportEnd = 'R';
 constexpr int kMaxReportDigits = 4;
 // U+00E4 (a with diaeresis): one column on a UTF-8 terminal, in every locale; two glyphs
@@ -179,7 +182,15 @@ void CharsetLine::StartProbe() {
   if (charset_ != LineCharset::kDetect || Probing()) return;
   probe_ = Probe::kAwaitFirst;
   probeDeadline_ = MachineNowNs() + kProbeBudgetNs;
+  // Every question goes out at once, so the answers come back in one round trip: where the
+  // cursor stands, and where it stands after the glyph.
   Queue(kAskPosition);
+  Queue(kSaveCursor);
+  Queue(kProbeGlyph);
+  Queue(kAskPosition);
+  Queue(kRestoreCursor);
+  for (int i = 0; i < kProbeGlyphBytes; ++i) out_.Push(' ');
+  Queue(kRestoreCursor);
   FlushOut();
 }
 
@@ -229,25 +240,13 @@ void CharsetLine::Answered(const Position& at) {
   if (probe_ == Probe::kAwaitFirst) {
     first_ = at;
     probe_ = Probe::kAwaitSecond;
-    Queue(kProbeGlyph);
-    Queue(kAskPosition);
-    FlushOut();
     return;
   }
   bool oneColumn = at.row == first_.row && at.column == first_.column + kUtf8Columns;
   Finish(oneColumn ? LineCharset::kUtf8 : LineCharset::kCp437);
 }
 
-// Ends the probe; when the glyph went out, blanks where it shows and puts the cursor back.
 void CharsetLine::Finish(LineCharset charset) {
-  if (probe_ == Probe::kAwaitSecond) {
-    char place[24];
-    std::snprintf(place, sizeof place, "\x1b[%d;%dH", first_.row, first_.column);
-    Queue(place);
-    int shown = charset == LineCharset::kUtf8 ? kUtf8Columns : kProbeGlyphBytes;
-    for (int i = 0; i < shown; ++i) out_.Push(' ');
-    Queue(place);
-  }
   probe_ = Probe::kIdle;
   charset_ = charset;
   FlushOut();

@@ -124,11 +124,14 @@ TEST_F(CharsetLineTest, Utf8InputBecomesCodePage437) {
 // The caller's terminal: libvterm, fed what the line sent, its answers fed back.
 struct Terminal {
   Terminal(VtScreen::Input input, bool answers) : screen(input), answers(answers) {}
-  void Exchange(MemoryLine& caller, CharsetLine& line) {
+  // True when the line sent the terminal something.
+  bool Exchange(MemoryLine& caller, CharsetLine& line) {
     line.Pump();
-    screen.Feed(caller.TakeSent());
+    const std::string sent = caller.TakeSent();
+    screen.Feed(sent);
     std::string answer = screen.TakeAnswers();
     if (answers) caller.Feed(answer);
+    return !sent.empty();
   }
   VtScreen screen;
   bool answers;
@@ -157,7 +160,9 @@ TEST_F(CharsetLineTest, ProbeFindsTheTerminalAndLeavesItsScreenAsItWas) {
     line.StartProbe();
     // The caller types during the probe; his keys wait, the reports do not reach the UART.
     caller.Feed("q");
-    while (line.Probing()) terminal.Exchange(caller, line);
+    int asked = 0;
+    while (line.Probing()) asked += terminal.Exchange(caller, line) ? 1 : 0;
+    EXPECT_EQ(asked, 1) << "every question goes out at once";
     terminal.Exchange(caller, line);
     EXPECT_EQ(line.Charset(), c.found);
     EXPECT_EQ(terminal.screen.Dump(), before);
@@ -167,25 +172,40 @@ TEST_F(CharsetLineTest, ProbeFindsTheTerminalAndLeavesItsScreenAsItWas) {
   }
 }
 
+// Both questions, the glyph between them and its blanking go out at once, so that the
+// answers come back in one round trip and a terminal that never answers shows nothing.
+const std::string kWholeProbe = "\x1b[6n\x1b" "7" "\xc3\xa4\x1b[6n\x1b" "8  \x1b" "8";
+
 TEST_F(CharsetLineTest, ReportsSplitAcrossReadsAreTakenOut) {
   Use(LineCharset::kDetect);
   line.StartProbe();
-  EXPECT_EQ(caller.TakeSent(), "\x1b[6n");
-  for (char ch : std::string("k\x1b[2;5Rm")) {
+  EXPECT_EQ(caller.TakeSent(), kWholeProbe);
+  for (char ch : std::string("k\x1b[2;5Rm\x1b[2;6")) {
     caller.Feed(std::string_view(&ch, 1));
     line.Pump();
     EXPECT_FALSE(line.HasByte());
   }
-  EXPECT_EQ(caller.TakeSent(), "\xc3\xa4\x1b[6n");
-  caller.Feed("\x1b[2;6R");
+  caller.Feed("R");
   line.Pump();
   EXPECT_EQ(line.Charset(), LineCharset::kUtf8);
-  EXPECT_EQ(caller.TakeSent(), "\x1b[2;5H \x1b[2;5H");
+  EXPECT_EQ(caller.TakeSent(), "") << "the glyph was blanked before any answer came";
   EXPECT_EQ(TakeReceived(line), "km");
 }
 
+// Both answers in one read, as a terminal sends them: the glyph took two columns.
+TEST_F(CharsetLineTest, BothAnswersInOneReadDecideAtOnce) {
+  Use(LineCharset::kDetect);
+  line.StartProbe();
+  caller.Feed("\x1b[7;1R\x1b[7;3Ry");
+  line.Pump();
+  EXPECT_FALSE(line.Probing());
+  EXPECT_EQ(line.Charset(), LineCharset::kCp437);
+  EXPECT_EQ(caller.TakeSent(), kWholeProbe);
+  EXPECT_EQ(TakeReceived(line), "y");
+}
+
 // A terminal that answers the first question only showed the glyph as far as we know:
-// the two columns it takes there are blanked, and the line stays code page 437.
+// the line stays code page 437, and the glyph was blanked with the questions.
 TEST_F(CharsetLineTest, AHalfAnsweredProbeEndsAtItsBound) {
   Use(LineCharset::kDetect);
   MachineWireCom(1, &line);
@@ -193,7 +213,7 @@ TEST_F(CharsetLineTest, AHalfAnsweredProbeEndsAtItsBound) {
   caller.Feed("\x1b[1;1R");
   line.Detect();
   EXPECT_EQ(line.Charset(), LineCharset::kCp437);
-  EXPECT_EQ(caller.TakeSent(), "\x1b[6n\xc3\xa4\x1b[6n\x1b[1;1H  \x1b[1;1H");
+  EXPECT_EQ(caller.TakeSent(), kWholeProbe);
   MachineWireCom(1, nullptr);
 }
 

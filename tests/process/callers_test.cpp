@@ -31,6 +31,17 @@ std::string BytesToMenu(DoorProcess& door) {
   return door.callerBytes();
 }
 
+// The probe's glyph is blanked and the cursor put back without waiting for an answer, so a
+// terminal that never answers is left as it was.
+void ExpectNothingShown(const std::string& probe) {
+  VtScreen untouched(VtScreen::Input::kCp437);
+  VtScreen probed(VtScreen::Input::kCp437);
+  probed.Feed(probe);
+  EXPECT_EQ(probed.Dump(), untouched.Dump()) << "nothing visible goes to a terminal that does not answer";
+  EXPECT_EQ(probed.CursorColumn(), untouched.CursorColumn());
+  EXPECT_EQ(probed.CursorRow(), untouched.CursorRow());
+}
+
 void ExpectSameRows(VtScreen& caller, VtScreen& sysop, int last = 24) {
   for (int row = 1; row <= last; ++row) EXPECT_EQ(caller.Row(row), sysop.Row(row)) << "row " << row;
 }
@@ -63,7 +74,7 @@ TEST(CallerCharset, ACodePage437TerminalGetsTodaysBytesAfterTheProbe) {
     const std::string probe = bytes.substr(0, bytes.size() - today.size());
     EXPECT_EQ(bytes.substr(probe.size()), today);
     EXPECT_EQ(probe.rfind(kAskPosition, 0), 0u);
-    if (!answers) EXPECT_EQ(probe, kAskPosition) << "nothing visible goes to a terminal that does not answer";
+    if (!answers) ExpectNothingShown(probe);
     ExpectSameRows(probed.caller(), probed.sysop());
   }
 }
