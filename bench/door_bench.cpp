@@ -255,6 +255,80 @@ void View() {
   ViewEcho("echo p99 with the view, pty", CallerLine::kStdioPty, plainP99);
 }
 
+// What one key costs the door, with the sysop's view and without: keys spaced wider than
+// the view's redraw interval, so that every key gets its own frame, each waited for on
+// both screens. CPU from the scheduler; system calls from strace -c attached to the door
+// for the same keys in a second pass (strace slows every call, so the CPU pass runs alone).
+constexpr int kCostKeys = 200;
+constexpr int kCostKeyGapMs = 25;
+constexpr double kCostGoalFactor = 1.3;
+constexpr double kCallsGoalWithView = 10;
+constexpr double kCallsGoalWithout = 4;
+
+void TypeSpacedKeys(DoorProcess& door, int keys) {
+  for (int i = 0; i < keys; ++i) {
+    PegEcho(door, i, "\xFE");
+    door.WaitFor(nullptr, kCostKeyGapMs);
+  }
+}
+
+// The total of strace -c's table ("... total"), the calls column.
+long StraceTotalCalls(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  long calls = -1;
+  while (std::getline(in, line)) {
+    if (line.find("total") == std::string::npos) continue;
+    double seconds = 0;
+    double usecs = 0;
+    long total = 0;
+    if (std::sscanf(line.c_str(), "%lf %lf %*d %ld", &seconds, &usecs, &total) == 3) calls = total;
+    if (std::sscanf(line.c_str(), "%lf %lf %*s %ld", &seconds, &usecs, &total) == 3) calls = total;
+  }
+  return calls;
+}
+
+struct KeyCost {
+  double cpuUs = 0;
+  double calls = -1;  // -1: strace could not attach
+};
+
+KeyCost CostOfKeys(bool withView) {
+  DoorOptions options = Remote();
+  if (!withView) options.environment.push_back("TESSIV_CONSOLE=none");
+  DoorProcess door(options);
+  ToBoard(door);
+  TypeSpacedKeys(door, 10);
+  KeyCost cost;
+  const double before = door.CpuSeconds();
+  TypeSpacedKeys(door, kCostKeys);
+  cost.cpuUs = (door.CpuSeconds() - before) / kCostKeys * 1e6;
+  const std::string out = door.dir() + "/strace.txt";
+  pid_t tracer = fork();
+  if (tracer == 0) {
+    execlp("strace", "strace", "-c", "-q", "-o", out.c_str(), "-p", std::to_string(door.pid()).c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  door.WaitFor(nullptr, 500);  // strace attaches
+  TypeSpacedKeys(door, kCostKeys);
+  kill(tracer, SIGINT);
+  int status = 0;
+  waitpid(tracer, &status, 0);
+  const long calls = StraceTotalCalls(out);
+  if (calls >= 0) cost.calls = static_cast<double>(calls) / kCostKeys;
+  return cost;
+}
+
+void KeyCosts() {
+  const KeyCost with = CostOfKeys(true);
+  const KeyCost without = CostOfKeys(false);
+  BenchRow({"CPU per key, view", Format("%.0f us", with.cpuUs), Format("without the view %.0f us", without.cpuUs),
+            Format("%.2f", with.cpuUs / without.cpuUs), BenchGoal("<= 1.3x", with.cpuUs <= kCostGoalFactor * without.cpuUs)});
+  BenchRow({"system calls per key", Format("%.1f with the view", with.calls), Format("without the view %.1f", without.calls),
+            "", BenchGoal("<= 10 and <= 4", with.calls <= kCallsGoalWithView && without.calls <= kCallsGoalWithout)});
+}
+
 std::string BigScreen() {
   std::string screen = "\x1b[0m@@START@@";
   while (screen.size() < kScreenBytes) screen += "\x1b[1;33;44mA line of a long screen file \xB2\xB1\xB0\x1b[0m\r\n";
@@ -419,6 +493,7 @@ int main(int argc, char** argv) {
   if (want("wakeups")) WakeUps();
   if (want("latency")) Latency();
   if (want("view")) View();
+  if (want("keys")) KeyCosts();
   if (want("translation")) Translation();
   if (want("throughput")) Throughput();
   if (want("memory")) Memory();

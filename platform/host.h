@@ -23,6 +23,9 @@ class HostSource {
   // devices had nothing more to do: work that must not sit between a caller's key and
   // its echo (the view's redraw) is done here.
   virtual void BeforeSleep() {}
+  // After a sleep's poll (not one a signal cut short): the descriptors PollFds gave, each
+  // with what the poll found on it, so that a source reads only where something waits.
+  virtual void Polled(const pollfd* fds, int count) { (void)fds, (void)count; }
   // Called once at the program's end, after the exit-handler chain: flush and restore.
   virtual void Shutdown() {}
 };

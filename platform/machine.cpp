@@ -71,10 +71,13 @@ int TimeoutMs(int64_t ns) {
 
 void Sleep(int64_t deadline) {
   pollfd fds[kMaxPollFds];
+  int firstFd[kMaxSources + 1] = {};
   int count = 0;
-  for (int i = 0; i < machine.sourceCount && count < kMaxPollFds; ++i) {
-    count += machine.sources[i]->PollFds(fds + count, kMaxPollFds - count);
+  for (int i = 0; i < machine.sourceCount; ++i) {
+    firstFd[i] = count;
+    if (count < kMaxPollFds) count += machine.sources[i]->PollFds(fds + count, kMaxPollFds - count);
   }
+  firstFd[machine.sourceCount] = count;
   int64_t wake = EarliestWake(deadline);
   // With no descriptor and nothing due, no host event could end the sleep early: it
   // would only delay the program.
@@ -82,7 +85,11 @@ void Sleep(int64_t deadline) {
   // Nothing due: sleep until a descriptor or a signal, with no wake-up to look around.
   // A signal ends the sleep early (EINTR); the runtime's pipe then has its byte.
   const int timeoutMs = wake == kNoDeadline ? -1 : TimeoutMs(wake - MachineNowNs());
-  poll(fds, static_cast<nfds_t>(count), timeoutMs);
+  if (poll(fds, static_cast<nfds_t>(count), timeoutMs) >= 0) {
+    for (int i = 0; i < machine.sourceCount; ++i) {
+      machine.sources[i]->Polled(fds + firstFd[i], firstFd[i + 1] - firstFd[i]);
+    }
+  }
   // A named deadline wakes the machine once; the wait that named it names the next. Its
   // passing is news the program has yet to look at, so the safe points on the way to
   // that look must not sleep again.

@@ -22,6 +22,7 @@ class SignalSource : public HostSource {
  public:
   void Pump() override;
   int PollFds(pollfd* out, int max) override;
+  void Polled(const pollfd* fds, int count) override;
   int64_t DueNs() override;
 };
 
@@ -38,6 +39,7 @@ struct RuntimeState {
   volatile sig_atomic_t pendingEnd = 0;
   volatile sig_atomic_t pendingHangup = 0;
   int signalPipe[2] = {-1, -1};  // read end, write end; both non-blocking
+  bool pipeReady = false;        // the last poll found a byte in the pipe
   SignalSource signals;
 };
 
@@ -70,8 +72,16 @@ int SignalSource::PollFds(pollfd* out, int max) {
 // and nothing else may come to end a sleep before the critical section closes.
 int64_t SignalSource::DueNs() { return state.pendingEnd && !InterruptsEnabled() && !state.ending ? 1 : 0; }
 
+void SignalSource::Polled(const pollfd* fds, int count) {
+  state.pipeReady = count > 0 && fds[0].revents != 0;
+}
+
 void SignalSource::Pump() {
-  DrainSignalPipe();
+  // Every byte in the pipe follows a noted signal, so with none noted and no word from the
+  // poll a read would find nothing. A byte that a handler writes just after a drain is
+  // found by the next poll.
+  if (state.pendingEnd || state.pipeReady) DrainSignalPipe();
+  state.pipeReady = false;
   // The chain's handlers expect interrupts on (a driver drains its ring by them): a
   // signal that comes while they are off waits for a safe point with them on.
   if (!state.pendingEnd || !InterruptsEnabled()) return;

@@ -69,6 +69,7 @@ class CharsetLine : public SerialLine {
   bool UsesStdio() const override { return inner_->UsesStdio(); }
   void Pump() override;
   int PollFds(pollfd* out, int max) override { return inner_->PollFds(out, max); }
+  void Polled(const pollfd* fds, int count) override { inner_->Polled(fds, count); }
   int64_t DueNs() override;
   void Shutdown() override { inner_->Shutdown(); }
 

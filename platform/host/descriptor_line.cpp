@@ -21,6 +21,9 @@ constexpr int kReadChunk = 1024;
 // An escaped byte (0xFF doubled) takes two places in the send buffer.
 constexpr int kMaxEscapedSize = 2;
 constexpr int64_t kNsPerMs = 1000000;
+// While the program is busy and does not sleep, a read that found nothing is made again
+// after this long, as often as a busy machine pumps: keys still arrive during a long screen.
+constexpr int64_t kRetryEmptyReadNs = kNsPerMs;
 
 // A caller whose network path vanished sends no FIN, so only probing finds him gone: an
 // idle connection is probed after 30 s, every 10 s, and given up after 3 unanswered probes;
@@ -170,6 +173,9 @@ void DescriptorLine::ReadAvailable() {
     MachineNoteActivity();
   } else if (n == 0 || !WouldBlock(errno)) {
     Hangup();
+  } else {
+    foundNothingNs_ = MachineNowNs();
+    foundNothing_ = true;
   }
 }
 
@@ -192,9 +198,27 @@ void DescriptorLine::WriteQueued() {
   }
 }
 
+// Once the machine's sleep watches the descriptor, a read is made only when something may
+// have come: not after a poll that found it quiet, nor again after a read that found
+// nothing, until a poll finds it ready or the busy retry is due. Whatever comes meanwhile
+// ends the next sleep at once. A line pumped by hand, unwatched, reads at every pump.
+bool DescriptorLine::ReadMayFind() const {
+  if (!watched_ || !foundNothing_) return true;
+  return MachineNowNs() - foundNothingNs_ >= kRetryEmptyReadNs;
+}
+
 void DescriptorLine::Pump() {
-  if (session_) ReadAvailable();
+  if (session_ && ReadMayFind()) ReadAvailable();
   if (session_) WriteQueued();
+}
+
+void DescriptorLine::Polled(const pollfd* fds, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (fds[i].fd != readFd_ || (fds[i].events & POLLIN) == 0) continue;
+    watched_ = true;
+    foundNothing_ = fds[i].revents == 0;
+    if (foundNothing_) foundNothingNs_ = MachineNowNs();
+  }
 }
 
 int DescriptorLine::PollFds(pollfd* out, int max) {

@@ -124,6 +124,7 @@ class DescriptorLine : public SerialLine {
   bool Active() const override { return activated_; }
   void Pump() override;
   int PollFds(pollfd* out, int max) override;
+  void Polled(const pollfd* fds, int count) override;
   void Shutdown() override;
 
  private:
@@ -133,6 +134,7 @@ class DescriptorLine : public SerialLine {
   void WriteQueued();
   void Flush();
   int ReadRoom() const;
+  bool ReadMayFind() const;
 
   int readFd_ = -1;
   int writeFd_ = -1;
@@ -143,6 +145,9 @@ class DescriptorLine : public SerialLine {
   bool connected_ = false;
   bool session_ = false;
   LineProtocol protocol_ = LineProtocol::kRaw;
+  bool watched_ = false;       // the machine's sleep polls the descriptor for input
+  bool foundNothing_ = false;  // the last read or poll found nothing to read
+  int64_t foundNothingNs_ = 0;
   LineBuffer received_;
   LineBuffer toSend_;
   TelnetFilter telnet_;

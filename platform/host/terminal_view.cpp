@@ -45,6 +45,12 @@ constexpr int64_t kBusyRedrawDelayNs = 3 * kRedrawIntervalNs;
 // takes them.
 constexpr const char* kFrameFileName = "tessiv-view-frame";
 constexpr int kFrameChunk = 16384;
+// The file is emptied once this much of it was collected, not after every frame: a key's
+// frame then costs curses's writes and one read.
+constexpr off_t kFrameFileKeep = 1 << 20;
+// A look for keys that found none is made again without a poll's word only after this
+// long, as often as a busy program pumps.
+constexpr int64_t kRetryEmptyLookNs = kNsPerMs;
 // How long the end waits for a slow terminal to take the last frame and the reset.
 constexpr int kEndFlushMs = 250;
 // A door that only writes its usage text and ends is gone before this, so it never
@@ -108,6 +114,10 @@ struct ViewState {
   int outputFd = -1;
   int frameFd = -1;  // the frame file, which curses appends to and the view empties
   off_t frameCollected = 0;  // how much of the frame file is in pending already
+  bool frameWritten = false;  // curses wrote to the frame file since it was last collected
+  bool keysMayWait = true;    // false once a look found no key, until a poll finds input
+  int64_t foundNoKeysNs = 0;
+  bool hangUpPolled = false;  // the last poll found the terminal hung up
   FILE* frameOut = nullptr;
   std::string pending;  // frame bytes the terminal has not taken yet
   size_t pendingAt = 0;
@@ -135,6 +145,7 @@ class TerminalView final : public HostSource {
   void Pump() override;
   void BeforeSleep() override;
   int PollFds(pollfd* out, int max) override;
+  void Polled(const pollfd* fds, int count) override;
   int64_t DueNs() override;
   void Shutdown() override;
 };
@@ -313,6 +324,21 @@ void FollowSize() {
   view.fullRedraw = true;
 }
 
+// Curses's own SIGTSTP handler would write its reset into the frame file, which nobody
+// reads while the door is stopped, and it sets and resets the signal's action around every
+// frame. Curses leaves a signal alone that has an action other than the default when the
+// screen is made, so the action is that for the moment; it is given back right after.
+SCREEN* NewScreenWithoutStopHandler(FILE* in) {
+  struct sigaction ignore {};
+  struct sigaction saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  const bool swapped = sigaction(SIGTSTP, &ignore, &saved) == 0;
+  SCREEN* screen = newterm(TermName(), view.frameOut, in);
+  if (swapped) sigaction(SIGTSTP, &saved, nullptr);
+  return screen;
+}
+
 bool Start() {
   UseUtf8Locale();
   FILE* in = nullptr;
@@ -322,7 +348,7 @@ bool Start() {
     CloseDevice();
     return false;
   }
-  view.screen = newterm(TermName(), view.frameOut, in);
+  view.screen = NewScreenWithoutStopHandler(in);
   if (view.screen == nullptr) {
     CloseFrameFile();
     CloseDevice();
@@ -334,24 +360,31 @@ bool Start() {
   nonl();
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);
+  // A frame goes to a file, all of it: curses need not look for typed keys to cut it short.
+  typeahead(-1);
   set_escdelay(kEscDelayMs);
   SetUpColors();
   TakeTerminal();
   FollowSize();
   view.fullRedraw = true;
+  view.frameWritten = true;
+  view.keysMayWait = true;
   return true;
 }
 
-// What curses wrote since the last look, added to what the terminal still owes; the file
-// is then emptied, so that it never holds more than one look's bytes.
+// What curses wrote since the last look, added to what the terminal still owes. A read
+// shorter than asked reached the file's end (curses writes only when the view calls it).
 void CollectFrame() {
   char chunk[kFrameChunk];
   ssize_t n;
-  while ((n = pread(view.frameFd, chunk, sizeof chunk, view.frameCollected)) > 0) {
+  do {
+    n = pread(view.frameFd, chunk, sizeof chunk, view.frameCollected);
+    if (n <= 0) break;
     view.pending.append(chunk, static_cast<size_t>(n));
     view.frameCollected += n;
-  }
-  if (view.frameCollected > 0 && ftruncate(view.frameFd, 0) == 0) view.frameCollected = 0;
+  } while (n == static_cast<ssize_t>(sizeof chunk));
+  view.frameWritten = false;
+  if (view.frameCollected >= kFrameFileKeep && ftruncate(view.frameFd, 0) == 0) view.frameCollected = 0;
 }
 
 bool PendingEmpty() { return view.pendingAt == view.pending.size(); }
@@ -404,9 +437,12 @@ void Close() {
   CloseDevice();
 }
 
+bool HungUp(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
+
+// Asked of the descriptor itself only while the program is busy and does not poll.
 bool TerminalGone() {
   pollfd check{view.inputFd, POLLIN, 0};
-  return poll(&check, 1, 0) > 0 && (check.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+  return poll(&check, 1, 0) > 0 && HungUp(check.revents);
 }
 
 // A caller's line in use: the door plays on for him without the view.
@@ -511,7 +547,10 @@ void SoundBell() {
   const bool ring = bells > view.bellsSeen || (speaker != 0 && view.speakerSeen == 0);
   view.bellsSeen = bells;
   view.speakerSeen = speaker;
-  if (ring) beep();
+  if (ring) {
+    beep();
+    view.frameWritten = true;
+  }
 }
 
 cchar_t CellGlyph(ConsoleCell cell) {
@@ -594,21 +633,30 @@ void DrawFrame(int64_t now) {
   Draw();
   view.nextDrawNs = now + kRedrawIntervalNs;
   view.dirtySinceNs = 0;
+  view.frameWritten = true;
 }
 
 void PumpView(bool idle) {
   const int64_t now = MachineNowNs();
   if (view.screen == nullptr && !StartWhenSettled(now)) return;
   if (!Active()) return;
-  if (TerminalGone()) {
+  // Keys are looked for where the poll found input; while the program is busy and does not
+  // poll, now and then, with a look for a hang-up too. A look right after a poll or a look
+  // that found nothing is not made.
+  const bool busyLook = !view.keysMayWait && now - view.foundNoKeysNs >= kRetryEmptyLookNs;
+  if (view.hangUpPolled || (busyLook && TerminalGone())) {
     DropHungUpView();
     return;
   }
   set_term(view.screen);
-  ReadKeys();
+  if (view.keysMayWait || busyLook) {
+    ReadKeys();
+    view.keysMayWait = false;
+    view.foundNoKeysNs = now;
+  }
   SoundBell();
   if (MayDraw(now, idle)) DrawFrame(now);
-  CollectFrame();
+  if (view.frameWritten) CollectFrame();
   if (!WritePending()) DropHungUpView();
 }
 
@@ -627,6 +675,15 @@ int TerminalView::PollFds(pollfd* out, int max) {
   if (wantWrite == 0 || max < 2) return 1;
   out[1] = {view.outputFd, wantWrite, 0};
   return 2;
+}
+
+void TerminalView::Polled(const pollfd* fds, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (fds[i].fd != view.inputFd) continue;
+    view.keysMayWait = (fds[i].revents & POLLIN) != 0;
+    if (!view.keysMayWait) view.foundNoKeysNs = MachineNowNs();
+    if (HungUp(fds[i].revents)) view.hangUpPolled = true;
+  }
 }
 
 int64_t TerminalView::DueNs() {
