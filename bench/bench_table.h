@@ -2,6 +2,7 @@
 // The one table that `make bench` prints: every figure beside the reference measured in
 // the same run, their ratio, and the goal it is held to. bench_door prints the head;
 // every benchmark program adds its rows through BenchRow.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -28,6 +29,26 @@ inline void BenchRow(const BenchFigure& f) {
 
 // The goal's text with its verdict.
 inline std::string BenchGoal(const std::string& goal, bool met) { return goal + (met ? ", met" : ", NOT met"); }
+
+// A verdict from several runs: met or NOT met only when the best and the worst run agree,
+// else the spread straddles the goal and the figure cannot say.
+inline std::string BenchGoalOfRuns(const std::string& goal, bool bestMet, bool worstMet) {
+  if (bestMet != worstMet) return goal + ", within noise";
+  return BenchGoal(goal, worstMet);
+}
+
+// Runs' figures: their median and spread.
+struct BenchSpread {
+  double low = 0;
+  double median = 0;
+  double high = 0;
+};
+
+template <typename Values>
+BenchSpread BenchSpreadOf(Values values) {
+  std::sort(values.begin(), values.end());
+  return {values.front(), values[values.size() / 2], values.back()};
+}
 
 template <typename... Args>
 std::string BenchFormat(const char* fmt, Args... args) {

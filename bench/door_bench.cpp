@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -335,19 +337,28 @@ std::string BigScreen() {
   return screen + "@@END@@";
 }
 
+// A socket listening on a port of 127.0.0.1 that the system chose, and its address; -1 when none.
+int ListenOnLoopback(sockaddr_in* addr) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  *addr = sockaddr_in{};
+  addr->sin_family = AF_INET;
+  addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof *addr;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(addr), sizeof *addr) != 0 ||
+      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(addr), &length) != 0) {
+    std::perror("bench_door: listen on the loopback");
+    if (listener >= 0) close(listener);
+    return -1;
+  }
+  return listener;
+}
+
 // The same bytes through a TCP connection on the loopback to a reader as fast as the door's
 // caller: the plain copy that the door's telnet line is held against.
 double PlainCopyMBps(const std::string& bytes) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-    std::perror("bench_door: plain copy");
-    return 0;
-  }
+  const int listener = ListenOnLoopback(&addr);
+  if (listener < 0) return 0;
   pid_t child = fork();
   if (child == 0) {
     int out = accept(listener, nullptr, nullptr);
@@ -405,6 +416,126 @@ void Throughput() {
   BenchRow({"4 MB screen file, telnet", BenchFormat("%.2f MB/s (%.1f-%.1f)", mbps, door.front(), door.back()),
             Format("plain TCP copy %.0f MB/s", reference), Format("%.4f", mbps / reference),
             BenchGoal(BenchFormat(">= %.1f MB/s (3x %.1f)", goal, kEarlierScreenMBps), mbps >= goal)});
+}
+
+// Connect-to-title over a line with an added round trip. The bench listens on the loopback
+// and holds every byte, each way, for half the round trip; at the far end a caller's
+// terminal (libvterm, answering the probe's questions). The door connects out to it
+// (TESSIV_COM1=connect:), as to a BBS's bridge, with no sysop's view. The reference is a
+// plain program that connects the same way and sends one byte at once.
+constexpr int kTitleRuns = 5;
+constexpr double kTitleSlackMs = 5;
+constexpr int kTitleLimitMs = 5000;
+constexpr const char* kTitleText = "Tessiv v1.3";
+
+struct HeldBytes {
+  Clock::time_point due;
+  std::string bytes;
+};
+
+// Carries the connection's bytes to the terminal and its answers back, each after half the
+// round trip, until arrived() holds; the milliseconds from the connection to then, or -1.
+double MsOverDelayedLine(int listener, double rttMs, const std::function<bool(const std::string&)>& arrived) {
+  const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return -1;
+  const auto connected = Clock::now();
+  const auto half = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(rttMs / 2));
+  VtScreen terminal(VtScreen::Input::kCp437);
+  std::string delivered;
+  std::deque<HeldBytes> toTerminal;
+  std::deque<HeldBytes> toDoor;
+  bool open = true;
+  double ms = -1;
+  while (ms < 0 && Clock::now() - connected < std::chrono::milliseconds(kTitleLimitMs)) {
+    const auto now = Clock::now();
+    while (!toTerminal.empty() && toTerminal.front().due <= now) {
+      terminal.Feed(toTerminal.front().bytes);
+      delivered += toTerminal.front().bytes;
+      toTerminal.pop_front();
+      if (std::string answers = terminal.TakeAnswers(); !answers.empty()) toDoor.push_back({now + half, answers});
+      if (arrived(delivered)) ms = Seconds(now - connected) * 1e3;
+    }
+    while (!toDoor.empty() && toDoor.front().due <= now) {
+      (void)!write(fd, toDoor.front().bytes.data(), toDoor.front().bytes.size());
+      toDoor.pop_front();
+    }
+    auto next = now + std::chrono::milliseconds(20);
+    if (!toTerminal.empty()) next = std::min(next, toTerminal.front().due);
+    if (!toDoor.empty()) next = std::min(next, toDoor.front().due);
+    pollfd ready{fd, static_cast<short>(open ? POLLIN : 0), 0};
+    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(next - now).count();
+    const timespec timeout{0, static_cast<long>(std::max<int64_t>(wait, 0) * 1000)};
+    if (ppoll(&ready, 1, &timeout, nullptr) > 0 && (ready.revents & (POLLIN | POLLHUP)) != 0) {
+      char buffer[4096];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        toTerminal.push_back({Clock::now() + half, std::string(buffer, static_cast<size_t>(n))});
+      } else {
+        open = false;
+      }
+    }
+  }
+  close(fd);
+  return ms;
+}
+
+double DoorTitleMs(double rttMs) {
+  sockaddr_in addr{};
+  const int listener = ListenOnLoopback(&addr);
+  if (listener < 0) return -1;
+  DoorOptions options;
+  options.dropFile = MakeDoorSys(true);
+  options.emulateScreens = false;
+  options.environment.push_back("TESSIV_COM1=connect:127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  options.environment.push_back("TESSIV_CONSOLE=none");
+  DoorProcess door(options);
+  const double ms = MsOverDelayedLine(listener, rttMs, [](const std::string& bytes) {
+    return bytes.find(kTitleText) != std::string::npos;
+  });
+  close(listener);
+  return ms;
+}
+
+double PlainFirstByteMs(double rttMs) {
+  sockaddr_in addr{};
+  const int listener = ListenOnLoopback(&addr);
+  if (listener < 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    const int out = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(out, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) (void)!write(out, "x", 1);
+    usleep(static_cast<useconds_t>(rttMs * 1000));
+    _exit(0);
+  }
+  const double ms = MsOverDelayedLine(listener, rttMs, [](const std::string& bytes) { return !bytes.empty(); });
+  close(listener);
+  waitpid(child, nullptr, 0);
+  return ms;
+}
+
+void TitleRow(double rttMs) {
+  std::vector<double> door;
+  std::vector<double> plain;
+  std::vector<double> extra;
+  for (int run = 0; run < kTitleRuns; ++run) {
+    door.push_back(DoorTitleMs(rttMs));
+    plain.push_back(PlainFirstByteMs(rttMs));
+    extra.push_back(door.back() - plain.back());
+  }
+  const BenchSpread d = BenchSpreadOf(door);
+  const BenchSpread p = BenchSpreadOf(plain);
+  const BenchSpread e = BenchSpreadOf(extra);
+  const double goal = rttMs + kTitleSlackMs;
+  const bool valid = d.low >= 0 && p.low >= 0;
+  BenchRow({BenchFormat("title at %.0f ms RTT", rttMs), BenchFormat("%.1f ms (%.1f-%.1f)", d.median, d.low, d.high),
+            BenchFormat("plain first byte %.1f ms", p.median), BenchFormat("+%.1f (%.1f-%.1f)", e.median, e.low, e.high),
+            valid ? BenchGoalOfRuns(BenchFormat("<= +%.0f ms (1 RTT + 5)", goal), e.low <= goal, e.high <= goal)
+                  : "title never came"});
+}
+
+void Title() {
+  TitleRow(50);
+  TitleRow(150);
 }
 
 struct CallPeak {
@@ -494,6 +625,7 @@ int main(int argc, char** argv) {
   if (want("latency")) Latency();
   if (want("view")) View();
   if (want("keys")) KeyCosts();
+  if (want("title")) Title();
   if (want("translation")) Translation();
   if (want("throughput")) Throughput();
   if (want("memory")) Memory();
