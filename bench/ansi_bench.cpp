@@ -2,7 +2,8 @@
 // stream shaped like scrolling ANSI art: colour changes, cursor moves, runs of CP437
 // blocks and box lines, erases, and line ends that scroll the screen once it is full. Both
 // sides take the same stream (libvterm as UTF-8, as a caller's terminal gets it), must end
-// on the same screen, and run in turn after a warm-up; the figures are medians.
+// on the same screen, and run in turn after a warm-up; the figures are medians, each side's
+// rate of the bytes it read itself.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -166,6 +167,8 @@ int main() {
   const std::string utf8 = ToUtf8(stream);
   const auto sequences = static_cast<double>(std::count(stream.begin(), stream.end(), kEscape));
   const double mib = static_cast<double>(stream.size()) / kMebibyte;
+  // libvterm reads the UTF-8 form, which is longer: each side's rate is of its own input.
+  const double utf8Mib = static_cast<double>(utf8.size()) / kMebibyte;
 
   FeedInterpreter(stream);
   VtScreen check(VtScreen::Input::kUtf8);
@@ -185,14 +188,13 @@ int main() {
       VtScreen terminal(VtScreen::Input::kUtf8);
       FeedTerminal(terminal, utf8);
     }));
-    ratios.push_back(theirs.back() / ours.back());
+    ratios.push_back((mib / ours.back()) / (utf8Mib / theirs.back()));
   }
-  const double ratio = Median(ratios);
-  BenchRow({BenchFormat("ANSI art, %.0f MiB", mib), BenchFormat("%.1f MiB/s", mib / Median(ours)),
-            BenchFormat("libvterm screen %.1f MiB/s", mib / Median(theirs)),
-            BenchFormat("%.2fx (%.2f-%.2f)", ratio, *std::min_element(ratios.begin(), ratios.end()),
-                        *std::max_element(ratios.begin(), ratios.end())),
-            BenchGoal(BenchFormat(">= %.0fx, %.0fk seq/MiB", kGoalRatio, sequences / mib / 1000),
-                      ratio >= kGoalRatio)});
+  const BenchSpread ratio = BenchSpreadOf(ratios);
+  BenchRow({BenchFormat("ANSI art, %.0f MiB CP437", mib), BenchFormat("%.1f MiB/s", mib / Median(ours)),
+            BenchFormat("libvterm %.1f MiB/s of %.1f MiB UTF-8", utf8Mib / Median(theirs), utf8Mib),
+            BenchFormat("%.2fx (%.2f-%.2f)", ratio.median, ratio.low, ratio.high),
+            BenchGoalOfRuns(BenchFormat(">= %.0fx, %.0fk seq/MiB", kGoalRatio, sequences / mib / 1000),
+                            ratio.high >= kGoalRatio, ratio.low >= kGoalRatio)});
   return 0;
 }

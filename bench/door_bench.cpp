@@ -130,8 +130,8 @@ double Percentile(std::vector<double> v, double p) {
   return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-// Round trips of one byte through a socket pair to a plain echo program.
-std::vector<double> EchoRoundTrips() {
+// Round trips of one byte through a socket pair to a plain echo program, keys gapMs apart.
+std::vector<double> EchoRoundTrips(int keys = kLatencyKeys, int gapMs = 0) {
   int pair[2];
   socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
   pid_t child = fork();
@@ -143,12 +143,13 @@ std::vector<double> EchoRoundTrips() {
   }
   close(pair[1]);
   std::vector<double> us;
-  for (int i = 0; i < kLatencyKeys; ++i) {
+  for (int i = 0; i < keys; ++i) {
     char b = 'Y';
     auto start = Clock::now();
     (void)!write(pair[0], &b, 1);
     (void)!read(pair[0], &b, 1);
     us.push_back(Seconds(Clock::now() - start) * 1e6);
+    if (gapMs > 0) usleep(static_cast<useconds_t>(gapMs * 1000));
   }
   close(pair[0]);
   waitpid(child, nullptr, 0);
@@ -174,21 +175,45 @@ void ToBoard(DoorProcess& door) {
   door.WaitFor(nullptr, 500);
 }
 
+// Echo back-to-back and with keys spaced as a person types, five runs each in turns with
+// the plain echo program; the verdict holds the p99 of each run against its own reference.
+constexpr int kLatencyRuns = 5;
+constexpr int kTypedKeys = 100;
+constexpr int kTypedGapMs = 100;
+
+void LatencyRows(const char* name, int keys, int gapMs) {
+  std::vector<double> p50s, p99s, refP50s, refP99s, margins;
+  for (int run = 0; run < kLatencyRuns; ++run) {
+    std::vector<double> reference = EchoRoundTrips(keys, gapMs);
+    DoorProcess door(Remote());
+    ToBoard(door);
+    std::vector<double> us;
+    for (int i = 0; i < keys; ++i) {
+      us.push_back(PegEcho(door, i, "\xFE"));
+      if (gapMs > 0) door.WaitFor(nullptr, gapMs);
+    }
+    p50s.push_back(Percentile(us, 0.5));
+    p99s.push_back(Percentile(us, 0.99));
+    refP50s.push_back(Percentile(reference, 0.5));
+    refP99s.push_back(Percentile(reference, 0.99));
+    margins.push_back(p99s.back() - (2 * refP99s.back() + 100));
+  }
+  const BenchSpread p50 = BenchSpreadOf(p50s);
+  const BenchSpread p99 = BenchSpreadOf(p99s);
+  const BenchSpread refP99 = BenchSpreadOf(refP99s);
+  const BenchSpread margin = BenchSpreadOf(margins);
+  BenchRow({std::string(name) + " p50", BenchFormat("%.0f us (%.0f-%.0f)", p50.median, p50.low, p50.high),
+            Format("echo p50 %.0f us", BenchSpreadOf(refP50s).median),
+            Format("%.2f", p50.median / BenchSpreadOf(refP50s).median), ""});
+  BenchRow({std::string(name) + " p99", BenchFormat("%.0f us (%.0f-%.0f)", p99.median, p99.low, p99.high),
+            BenchFormat("echo p99 %.0f us (%.0f-%.0f)", refP99.median, refP99.low, refP99.high),
+            Format("%.2f", p99.median / refP99.median),
+            BenchGoalOfRuns("< 2 x echo + 100 us", margin.low < 0, margin.high < 0)});
+}
+
 void Latency() {
-  std::vector<double> reference = EchoRoundTrips();
-  DoorProcess door(Remote());
-  ToBoard(door);
-  std::vector<double> us;
-  for (int i = 0; i < kLatencyKeys; ++i) us.push_back(PegEcho(door, i, "\xFE"));
-  const double refP50 = Percentile(reference, 0.5);
-  const double refP99 = Percentile(reference, 0.99);
-  const double p50 = Percentile(us, 0.5);
-  const double p99 = Percentile(us, 0.99);
-  const double goal = 2 * refP99 + 100;
-  BenchRow({"echo latency p50", Format("%.0f us", p50), Format("echo p50 %.0f us", refP50),
-            Format("%.2f", p50 / refP50), ""});
-  BenchRow({"echo latency p99", Format("%.0f us", p99), Format("echo p99 %.0f us", refP99),
-            Format("%.2f", p99 / refP99), BenchGoal(Format("< 2 x echo + 100 = %.0f us", goal), p99 < goal)});
+  LatencyRows("echo back-to-back", kLatencyKeys, 0);
+  LatencyRows("echo, keys 100 ms apart", kTypedKeys, kTypedGapMs);
 }
 
 // The same keys to two doors at the board, taken in turns so that both meet the same load;
@@ -322,13 +347,32 @@ KeyCost CostOfKeys(bool withView) {
   return cost;
 }
 
+constexpr int kCostRuns = 5;
+
 void KeyCosts() {
-  const KeyCost with = CostOfKeys(true);
-  const KeyCost without = CostOfKeys(false);
-  BenchRow({"CPU per key, view", Format("%.0f us", with.cpuUs), Format("without the view %.0f us", without.cpuUs),
-            Format("%.2f", with.cpuUs / without.cpuUs), BenchGoal("<= 1.3x", with.cpuUs <= kCostGoalFactor * without.cpuUs)});
-  BenchRow({"system calls per key", Format("%.1f with the view", with.calls), Format("without the view %.1f", without.calls),
-            "", BenchGoal("<= 10 and <= 4", with.calls <= kCallsGoalWithView && without.calls <= kCallsGoalWithout)});
+  std::vector<double> withCpu, withoutCpu, ratios, withCalls, withoutCalls;
+  for (int run = 0; run < kCostRuns; ++run) {
+    const KeyCost with = CostOfKeys(true);
+    const KeyCost without = CostOfKeys(false);
+    withCpu.push_back(with.cpuUs);
+    withoutCpu.push_back(without.cpuUs);
+    ratios.push_back(with.cpuUs / without.cpuUs);
+    withCalls.push_back(with.calls);
+    withoutCalls.push_back(without.calls);
+  }
+  const BenchSpread w = BenchSpreadOf(withCpu);
+  const BenchSpread r = BenchSpreadOf(ratios);
+  const BenchSpread wc = BenchSpreadOf(withCalls);
+  const BenchSpread nc = BenchSpreadOf(withoutCalls);
+  BenchRow({"CPU per key, view", BenchFormat("%.0f us (%.0f-%.0f)", w.median, w.low, w.high),
+            Format("without the view %.0f us", BenchSpreadOf(withoutCpu).median),
+            BenchFormat("%.2f (%.2f-%.2f)", r.median, r.low, r.high),
+            BenchGoalOfRuns("<= 1.3x", r.low <= kCostGoalFactor, r.high <= kCostGoalFactor)});
+  // strace's counts are the same from run to run; a run where it could not attach shows -1.
+  BenchRow({"system calls per key", BenchFormat("%.1f (%.1f-%.1f), view", wc.median, wc.low, wc.high),
+            BenchFormat("without the view %.1f (%.1f-%.1f)", nc.median, nc.low, nc.high), "",
+            BenchGoalOfRuns("<= 10, without <= 4", wc.low >= 0 && wc.low <= kCallsGoalWithView && nc.low >= 0 && nc.low <= kCallsGoalWithout,
+                            wc.high <= kCallsGoalWithView && nc.high <= kCallsGoalWithout && wc.low >= 0 && nc.low >= 0)});
 }
 
 std::string BigScreen() {
