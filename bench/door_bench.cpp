@@ -7,6 +7,8 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -623,6 +625,165 @@ void Memory() {
             BenchGoal(Format("< %.0f KiB", kPeakGoalKb), withView.whole && withView.kb < kPeakGoalKb)});
 }
 
+// Many callers typing at once: N doors at the board, each taking a key every 200 ms (a
+// letter, then a backspace), and the p99 of their echoes; beside them N plain echo
+// programs on socket pairs taking the same keys at the same pace. The two take turns,
+// kActiveRuns periods each, all of them running throughout.
+constexpr int kActiveCounts[] = {50, 500, 2000};
+constexpr int kActiveRuns = 5;
+constexpr auto kActiveKeyInterval = std::chrono::milliseconds(200);
+constexpr auto kActivePeriod = std::chrono::seconds(2);
+constexpr auto kActiveEchoGrace = std::chrono::milliseconds(500);
+constexpr double kActiveGoalFactor = 2;  // p99 within twice the plain echo's, plus 100 us
+constexpr double kActiveGoalSlackUs = 100;
+
+struct Typist {
+  int fd = -1;
+  int key = 0;
+  bool waiting = false;
+  Clock::time_point sentAt;
+  std::string seen;
+};
+
+// Types into every descriptor in turn, each one kActiveKeyInterval apart, for one period;
+// echo(key) is what a key's echo holds. The echo times in microseconds, and how many keys
+// had no echo by the period's end.
+std::vector<double> TypeAtOnce(std::vector<Typist>& typists, const std::function<std::string(int)>& echo,
+                               int* unanswered) {
+  const int epoll = epoll_create1(EPOLL_CLOEXEC);
+  for (size_t i = 0; i < typists.size(); ++i) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = i;
+    epoll_ctl(epoll, EPOLL_CTL_ADD, typists[i].fd, &event);
+  }
+  std::vector<double> us;
+  const auto start = Clock::now();
+  const auto step = std::chrono::duration_cast<Clock::duration>(kActiveKeyInterval) / static_cast<int>(typists.size());
+  size_t slot = 0;
+  std::vector<epoll_event> events(256);
+  char buffer[4096];
+  // Keys go out for the period; their last echoes are waited for a while longer.
+  while (Clock::now() - start < kActivePeriod + kActiveEchoGrace) {
+    auto now = Clock::now();
+    const bool typing = now - start < kActivePeriod;
+    for (; typing && start + step * static_cast<int>(slot) <= now; ++slot) {
+      Typist& t = typists[slot % typists.size()];
+      if (t.waiting) continue;  // its last key still has no echo: this turn is missed
+      const char key = t.key % 2 == 0 ? 'Y' : '\b';
+      t.seen.clear();
+      t.sentAt = Clock::now();
+      t.waiting = write(t.fd, &key, 1) == 1;
+    }
+    const auto next = start + step * static_cast<int>(slot);
+    const int waitMs = typing ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count()) : 10;
+    const int n = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), std::max(waitMs, 0));
+    for (int e = 0; e < n; ++e) {
+      Typist& t = typists[events[static_cast<size_t>(e)].data.u64];
+      const ssize_t got = read(t.fd, buffer, sizeof buffer);
+      if (got <= 0 || !t.waiting) continue;
+      t.seen.append(buffer, static_cast<size_t>(got));
+      if (t.seen.find(echo(t.key)) == std::string::npos) continue;
+      us.push_back(Seconds(Clock::now() - t.sentAt) * 1e6);
+      t.waiting = false;
+      ++t.key;
+    }
+  }
+  for (Typist& t : typists) {
+    if (t.waiting) ++*unanswered;
+    t.waiting = false;
+  }
+  close(epoll);
+  return us;
+}
+
+// A plain echo program on a socket pair: the bench's end.
+int StartEcho(std::vector<pid_t>* children) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(pair[1], STDIN_FILENO);
+    close_range(STDERR_FILENO + 1, ~0U, 0);
+    char b;
+    while (read(STDIN_FILENO, &b, 1) == 1) (void)!write(STDIN_FILENO, &b, 1);
+    _exit(0);
+  }
+  close(pair[1]);
+  children->push_back(child);
+  return pair[0];
+}
+
+void RaiseDescriptorLimit() {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+}
+
+// Reads what every door sent for ms, so that none waits on a full line.
+void DrainAll(const std::vector<Typist>& typists, int ms) {
+  char buffer[65536];
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    for (const Typist& t : typists) {
+      while (read(t.fd, buffer, sizeof buffer) > 0) {
+      }
+    }
+    usleep(20000);
+  }
+}
+
+void ActiveCallers(int count) {
+  std::vector<pid_t> echoes;
+  std::vector<Typist> plain(static_cast<size_t>(count));
+  for (Typist& t : plain) t.fd = StartEcho(&echoes);
+  DoorOptions options = Remote();
+  options.environment.push_back("TESSIV_CONSOLE=none");
+  std::vector<std::unique_ptr<DoorProcess>> doors;
+  std::vector<Typist> callers(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    doors.push_back(std::make_unique<DoorProcess>(options));
+    callers[static_cast<size_t>(i)].fd = doors.back()->CallerFd();
+    fcntl(doors.back()->CallerFd(), F_SETFL, O_NONBLOCK);
+  }
+  for (Typist& t : plain) fcntl(t.fd, F_SETFL, O_NONBLOCK);
+  DrainAll(callers, 4000);  // the probe's bound, the title and its pause: every door at the menu
+  for (const Typist& t : callers) (void)!write(t.fd, "p", 1);
+  DrainAll(callers, 1500);
+  std::vector<double> doorP99, plainP99, margin;
+  int unanswered = 0;
+  int plainUnanswered = 0;
+  for (int run = 0; run < kActiveRuns; ++run) {
+    const std::vector<double> d = TypeAtOnce(callers, [](int key) { return key % 2 == 0 ? "Y" : "\xFE"; }, &unanswered);
+    const std::vector<double> p = TypeAtOnce(plain, [](int key) { return key % 2 == 0 ? "Y" : "\b"; }, &plainUnanswered);
+    if (d.empty() || p.empty()) continue;
+    doorP99.push_back(Percentile(d, 0.99));
+    plainP99.push_back(Percentile(p, 0.99));
+    margin.push_back(doorP99.back() - (kActiveGoalFactor * plainP99.back() + kActiveGoalSlackUs));
+  }
+  for (Typist& t : plain) close(t.fd);
+  for (pid_t child : echoes) waitpid(child, nullptr, 0);
+  const std::string name = BenchFormat("%d callers typing, p99", count);
+  if (doorP99.empty()) {
+    BenchRow({name, "no echo", "", "", "did not run"});
+    return;
+  }
+  const BenchSpread d = BenchSpreadOf(doorP99);
+  const BenchSpread p = BenchSpreadOf(plainP99);
+  const BenchSpread m = BenchSpreadOf(margin);
+  const std::string goal = unanswered > 0 ? BenchFormat("%d keys unanswered, NOT met", unanswered)
+                                          : BenchGoalOfRuns("< 2 x echo + 100 us", m.low < 0, m.high < 0);
+  BenchRow({name, BenchFormat("%.0f us (%.0f-%.0f)", d.median, d.low, d.high),
+            BenchFormat("%d echo programs %.0f us (%.0f-%.0f)", count, p.median, p.low, p.high),
+            Format("%.2f", d.median / p.median), goal});
+}
+
+void Active() {
+  RaiseDescriptorLimit();
+  for (int count : kActiveCounts) ActiveCallers(count);
+}
+
 long ProportionalKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
@@ -633,10 +794,7 @@ long ProportionalKb(pid_t pid) {
 }
 
 void Scale() {
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
+  RaiseDescriptorLimit();
   std::vector<std::unique_ptr<DoorProcess>> doors;
   for (int i = 0; i < kScaleDoors; ++i) doors.push_back(std::make_unique<DoorProcess>(Remote()));
   for (auto& door : doors) door->WaitFor(nullptr, 20);
@@ -670,6 +828,7 @@ int main(int argc, char** argv) {
   if (want("view")) View();
   if (want("keys")) KeyCosts();
   if (want("title")) Title();
+  if (want("active")) Active();
   if (want("translation")) Translation();
   if (want("throughput")) Throughput();
   if (want("memory")) Memory();
