@@ -31,7 +31,8 @@ test: build
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(CTEST_JOBS)
 	@JOBS=$(JOBS) bash tools/run_fuzzers.sh
 
-bench: deps
+bench:
+	@bash tools/deps.sh bench
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSIV_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target tessiv bench_door bench_ansi
 	@$(BENCH_BUILD)/bench/bench_door $(BENCHES)

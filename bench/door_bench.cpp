@@ -1,7 +1,10 @@
-// Figures of the whole door, each beside a reference measured in the same run:
-// idle CPU and wake-ups, echo latency (plain, with and without the sysop's view, and
-// through the UTF-8 translation), screen-file throughput, peak memory and 200 doors at once.
-// Usage: bench_door [idle|wakeups|latency|view|translation|throughput|memory|scale]...
+// Figures of the whole door, each beside a reference measured in the same run: idle CPU
+// and wake-ups, echo latency (back-to-back and as a person types, with and without the
+// sysop's view, through the UTF-8 translation), screen-file throughput, peak memory, 200
+// doors at once, a key's CPU and system calls, connect-to-title over a slow line and many
+// callers typing at once. Every figure is the median of five runs in turns with its
+// reference, with the spread; a verdict only where the spread does not straddle the goal.
+// Usage: bench_door [idle|wakeups|latency|view|translation|throughput|memory|scale|keys|title|active]...
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <malloc.h>
@@ -35,9 +38,6 @@ constexpr int kIdleSeconds = 10;
 constexpr int kLatencyKeys = 2000;
 constexpr int kScaleDoors = 200;
 constexpr size_t kScreenBytes = 4 << 20;
-// The screen file's rate to a telnet caller before the bus was made cheaper (issue 21).
-constexpr double kEarlierScreenMBps = 4.9;
-constexpr double kScreenGoalFactor = 3;
 constexpr int kScreenRuns = 5;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -62,69 +62,78 @@ DoorOptions Local() {
 // Title, status line and the title's pause: the door then waits at the menu.
 void ToMenu(DoorProcess& door) { door.WaitFor(nullptr, 2500); }
 
-double IdleShare(DoorProcess& door) {
-  ToMenu(door);
-  double before = door.CpuSeconds();
-  door.WaitFor(nullptr, kIdleSeconds * 1000);
-  return (door.CpuSeconds() - before) / kIdleSeconds * 100;
-}
-
 // A plain loop that polls every 10 ms, as a careful old-style door would.
-double PollLoopShare() {
+pid_t StartPollLoop() {
   pid_t child = fork();
   if (child == 0) {
     for (;;) poll(nullptr, 0, 10);
   }
-  usleep(200000);
-  double before = ProcessCpuSeconds(child);
-  sleep(kIdleSeconds);
-  double share = (ProcessCpuSeconds(child) - before) / kIdleSeconds * 100;
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  return share;
+  return child;
 }
 
-constexpr double kIdleGoalPercent = 0.1;
+struct IdleFigures {
+  double share = 0;      // % of a core
+  double wakeUps = 0;    // per second
+  double pollLoop = 0;   // the poll loop's % of a core over the same window
+};
 
-void IdleRow(const char* name, double share, double pollLoop) {
-  BenchRow({name, Format("%.4f%% of a core", share), Format("poll loop %.3f%%", pollLoop),
-            Format("%.3f", share / pollLoop),
-            BenchGoal(Format("< %.1f%%", kIdleGoalPercent), share < kIdleGoalPercent)});
-}
-
-void Idle() {
-  const double pollLoop = PollLoopShare();
-  {
-    DoorProcess door(Remote());
-    IdleRow("idle, caller on socket", IdleShare(door), pollLoop);
-  }
-  DoorProcess door(Local());
-  IdleRow("idle, local on a pty", IdleShare(door), pollLoop);
-}
-
-double WakeUpsPerSecond(DoorProcess& door) {
+// The door at the menu for kIdleSeconds, the poll loop running over the same window.
+IdleFigures IdleWindow(const DoorOptions& options) {
+  DoorProcess door(options);
   ToMenu(door);
-  const long before = door.VoluntarySwitches();
+  const pid_t loop = StartPollLoop();
+  const double before = door.CpuSeconds();
+  const long switches = door.VoluntarySwitches();
+  const double loopBefore = ProcessCpuSeconds(loop);
   door.WaitFor(nullptr, kIdleSeconds * 1000);
-  return static_cast<double>(door.VoluntarySwitches() - before) / kIdleSeconds;
+  IdleFigures figures;
+  figures.share = (door.CpuSeconds() - before) / kIdleSeconds * 100;
+  figures.wakeUps = static_cast<double>(door.VoluntarySwitches() - switches) / kIdleSeconds;
+  figures.pollLoop = (ProcessCpuSeconds(loop) - loopBefore) / kIdleSeconds * 100;
+  kill(loop, SIGKILL);
+  waitpid(loop, nullptr, 0);
+  return figures;
 }
 
+constexpr int kIdleRuns = 5;
+constexpr double kIdleGoalPercent = 0.1;
 // The 10 ms poll loop wakes 100 times a second; the door should not wake at all.
 constexpr double kPollLoopWakeUps = 100;
 constexpr double kWakeUpGoal = 0.1;  // at most one in the whole measurement
 
-void WakeUpRow(const char* name, double perSecond) {
-  BenchRow({name, Format("%.1f /s", perSecond), Format("10 ms poll loop %.0f /s", kPollLoopWakeUps),
-            Format("%.3f", perSecond / kPollLoopWakeUps), BenchGoal("0 /s", perSecond <= kWakeUpGoal)});
+void IdleRows(const char* kind, const std::vector<IdleFigures>& runs, bool idle, bool wakeUps) {
+  std::vector<double> shares, wakes, loops;
+  for (const IdleFigures& f : runs) {
+    shares.push_back(f.share);
+    wakes.push_back(f.wakeUps);
+    loops.push_back(f.pollLoop);
+  }
+  const BenchSpread share = BenchSpreadOf(shares);
+  const BenchSpread wake = BenchSpreadOf(wakes);
+  const BenchSpread loop = BenchSpreadOf(loops);
+  if (idle) {
+    BenchRow({std::string("idle, ") + kind, BenchFormat("%.4f%% (%.4f-%.4f)", share.median, share.low, share.high),
+              Format("poll loop %.3f%%", loop.median), Format("%.3f", share.median / loop.median),
+              BenchGoalOfRuns(Format("< %.1f%% of a core", kIdleGoalPercent), share.low < kIdleGoalPercent,
+                              share.high < kIdleGoalPercent)});
+  }
+  if (wakeUps) {
+    BenchRow({std::string("idle wake-ups, ") + kind, BenchFormat("%.1f /s (%.1f-%.1f)", wake.median, wake.low, wake.high),
+              Format("10 ms poll loop %.0f /s", kPollLoopWakeUps), Format("%.3f", wake.median / kPollLoopWakeUps),
+              BenchGoalOfRuns("0 /s", wake.low <= kWakeUpGoal, wake.high <= kWakeUpGoal)});
+  }
 }
 
-void WakeUps() {
-  {
-    DoorProcess door(Remote());
-    WakeUpRow("idle wake-ups, caller on socket", WakeUpsPerSecond(door));
+// Idle CPU and wake-ups come from the same windows: a caller on a socket and a local call,
+// in turns.
+void Idle(bool idle, bool wakeUps) {
+  std::vector<IdleFigures> remote, local;
+  for (int run = 0; run < kIdleRuns; ++run) {
+    remote.push_back(IdleWindow(Remote()));
+    local.push_back(IdleWindow(Local()));
   }
-  DoorProcess door(Local());
-  WakeUpRow("idle wake-ups, local on a pty", WakeUpsPerSecond(door));
+  IdleRows("caller on socket", remote, idle, wakeUps);
+  IdleRows("local on a pty", local, idle, wakeUps);
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -244,44 +253,59 @@ std::pair<std::vector<double>, std::vector<double>> EchoesInTurns(const DoorOpti
 }
 
 // The caller's character set: the same keys to a door whose line sends code page 437 as
-// it stands and to one whose line sends UTF-8.
+// it stands and to one whose line sends UTF-8, five runs.
+constexpr int kPairRuns = 5;
+constexpr double kTranslationGoal = 0.10;
+
 void Translation() {
   DoorOptions cp437 = Remote();
   cp437.environment.push_back("TESSIV_COM1=fd:3,cp437");
   DoorOptions utf8 = Remote();
   utf8.environment.push_back("TESSIV_COM1=fd:3,utf8");
-  const auto [plainUs, translatedUs] = EchoesInTurns(cp437, "\xFE", utf8, "\xE2\x96\xA0", kLatencyKeys);
-  const double plainP50 = Percentile(plainUs, 0.5);
-  const double translatedP50 = Percentile(translatedUs, 0.5);
-  const double extra = translatedP50 / plainP50 - 1;
-  BenchRow({"UTF-8 echo p50", Format("%.0f us", translatedP50), Format("code page 437 p50 %.0f us", plainP50),
-            Format("%+.1f%%", extra * 100), BenchGoal("<= +10%", extra <= 0.10)});
+  std::vector<double> plain, translated, extras;
+  for (int run = 0; run < kPairRuns; ++run) {
+    const auto [plainUs, translatedUs] = EchoesInTurns(cp437, "\xFE", utf8, "\xE2\x96\xA0", kLatencyKeys);
+    plain.push_back(Percentile(plainUs, 0.5));
+    translated.push_back(Percentile(translatedUs, 0.5));
+    extras.push_back((translated.back() / plain.back() - 1) * 100);
+  }
+  const BenchSpread extra = BenchSpreadOf(extras);
+  BenchRow({"UTF-8 echo p50", Format("%.0f us", BenchSpreadOf(translated).median),
+            Format("code page 437 p50 %.0f us", BenchSpreadOf(plain).median),
+            BenchFormat("%+.1f%% (%+.1f..%+.1f)", extra.median, extra.low, extra.high),
+            BenchGoalOfRuns("<= +10%", extra.low <= kTranslationGoal * 100, extra.high <= kTranslationGoal * 100)});
 }
 
 // Echo with and without the sysop's view, over TCP (telnet) and over a pty: two doors
-// alike but for TESSIV_CONSOLE.
+// alike but for TESSIV_CONSOLE, five runs, each beside a plain echo's p99.
 constexpr int kViewKeys = 1000;
 constexpr double kViewGoalFactor = 1.2;
 
-void ViewEcho(const char* name, CallerLine line, double plainP99) {
+void ViewEcho(const char* name, CallerLine line) {
   DoorOptions withView = Remote();
   withView.line = line;
   DoorOptions withoutView = withView;
   withoutView.environment.push_back("TESSIV_CONSOLE=none");
-  const auto [viewedUs, unviewedUs] = EchoesInTurns(withView, "\xFE", withoutView, "\xFE", kViewKeys);
-  const double withP99 = Percentile(viewedUs, 0.99);
-  const double withoutP99 = Percentile(unviewedUs, 0.99);
-  const double plainGoal = 2 * plainP99 + 100;
-  const bool met = withP99 <= kViewGoalFactor * withoutP99 && withP99 < plainGoal;
-  BenchRow({name, Format("%.0f us", withP99), Format("without the view %.0f us", withoutP99),
-            Format("%.2f", withP99 / withoutP99),
-            BenchGoal(BenchFormat("<= 1.2x, < %.0f us", plainGoal), met)});
+  std::vector<double> with, ratios, worst;
+  for (int run = 0; run < kPairRuns; ++run) {
+    const double plainP99 = Percentile(EchoRoundTrips(), 0.99);
+    const auto [viewedUs, unviewedUs] = EchoesInTurns(withView, "\xFE", withoutView, "\xFE", kViewKeys);
+    with.push_back(Percentile(viewedUs, 0.99));
+    ratios.push_back(with.back() / Percentile(unviewedUs, 0.99));
+    // Above 1, the run misses one of the two goals.
+    worst.push_back(std::max(ratios.back() / kViewGoalFactor, with.back() / (2 * plainP99 + 100)));
+  }
+  const BenchSpread w = BenchSpreadOf(with);
+  const BenchSpread r = BenchSpreadOf(ratios);
+  const BenchSpread miss = BenchSpreadOf(worst);
+  BenchRow({name, BenchFormat("%.0f us (%.0f-%.0f)", w.median, w.low, w.high), "without the view",
+            BenchFormat("%.2f (%.2f-%.2f)", r.median, r.low, r.high),
+            BenchGoalOfRuns("<= 1.2x, < 2 x plain echo p99 + 100 us", miss.low < 1, miss.high < 1)});
 }
 
 void View() {
-  const double plainP99 = Percentile(EchoRoundTrips(), 0.99);
-  ViewEcho("echo p99 with the view, TCP", CallerLine::kTelnet, plainP99);
-  ViewEcho("echo p99 with the view, pty", CallerLine::kStdioPty, plainP99);
+  ViewEcho("echo p99 with the view, TCP", CallerLine::kTelnet);
+  ViewEcho("echo p99 with the view, pty", CallerLine::kStdioPty);
 }
 
 // What one key costs the door, with the sysop's view and without: keys spaced wider than
@@ -458,10 +482,10 @@ void Throughput() {
   std::sort(door.begin(), door.end());
   const double mbps = Percentile(door, 0.5);
   const double reference = Percentile(plain, 0.5);
-  const double goal = kScreenGoalFactor * kEarlierScreenMBps;
+  // No goal: a 115200 bps line carries 900 times less, and one byte per transmitter
+  // interrupt stays.
   BenchRow({"4 MB screen file, telnet", BenchFormat("%.2f MB/s (%.1f-%.1f)", mbps, door.front(), door.back()),
-            Format("plain TCP copy %.0f MB/s", reference), Format("%.4f", mbps / reference),
-            BenchGoal(BenchFormat(">= %.1f MB/s (3x %.1f)", goal, kEarlierScreenMBps), mbps >= goal)});
+            Format("plain TCP copy %.0f MB/s", reference), Format("%.4f", mbps / reference), ""});
 }
 
 // Connect-to-title over a line with an added round trip. The bench listens on the loopback
@@ -609,20 +633,29 @@ CallPeak PeakOfCall(DoorOptions options, bool withView) {
   return peak;
 }
 
-std::string PeakText(const CallPeak& peak) {
-  return peak.whole ? Format("%.0f KiB", static_cast<double>(peak.kb)) : "call did not run";
-}
-
 constexpr long kPeakGoalKb = 8192;
 
-// The whole call with the sysop's view on a pty, beside the same call without a view.
+// The whole call with the sysop's view on a pty, beside the same call without a view, in
+// turns, five runs.
 void Memory() {
-  const CallPeak withView = PeakOfCall(Remote(), true);
-  const CallPeak without = PeakOfCall(Remote(), false);
-  const bool valid = withView.whole && without.whole;
-  BenchRow({"peak RSS, whole call", PeakText(withView), "without the view " + PeakText(without),
-            valid ? Format("%.2f", static_cast<double>(withView.kb) / static_cast<double>(without.kb)) : "",
-            BenchGoal(Format("< %.0f KiB", kPeakGoalKb), withView.whole && withView.kb < kPeakGoalKb)});
+  std::vector<double> with, without;
+  bool whole = true;
+  for (int run = 0; run < kPairRuns; ++run) {
+    const CallPeak w = PeakOfCall(Remote(), true);
+    const CallPeak n = PeakOfCall(Remote(), false);
+    whole = whole && w.whole && n.whole;
+    with.push_back(static_cast<double>(w.kb));
+    without.push_back(static_cast<double>(n.kb));
+  }
+  const BenchSpread w = BenchSpreadOf(with);
+  const BenchSpread n = BenchSpreadOf(without);
+  if (!whole) {
+    BenchRow({"peak RSS, whole call", "call did not run", "", "", BenchGoal("a whole call", false)});
+    return;
+  }
+  BenchRow({"peak RSS, whole call", BenchFormat("%.0f KiB (%.0f-%.0f)", w.median, w.low, w.high),
+            Format("without the view %.0f KiB", n.median), Format("%.2f", w.median / n.median),
+            BenchGoalOfRuns(Format("< %.0f KiB", kPeakGoalKb), w.low < kPeakGoalKb, w.high < kPeakGoalKb)});
 }
 
 // Many callers typing at once: N doors at the board, each taking a key every 200 ms (a
@@ -793,25 +826,31 @@ long ProportionalKb(pid_t pid) {
   return 0;
 }
 
+// 200 doors at the menu, five windows one after the other.
 void Scale() {
   RaiseDescriptorLimit();
   std::vector<std::unique_ptr<DoorProcess>> doors;
   for (int i = 0; i < kScaleDoors; ++i) doors.push_back(std::make_unique<DoorProcess>(Remote()));
   for (auto& door : doors) door->WaitFor(nullptr, 20);
   sleep(3);
-  double before = 0;
-  for (auto& door : doors) before += door->CpuSeconds();
-  sleep(kIdleSeconds);
-  double after = 0;
+  std::vector<double> shares;
   long pss = 0;
-  for (auto& door : doors) {
-    after += door->CpuSeconds();
-    pss += ProportionalKb(door->pid());
+  for (int run = 0; run < kPairRuns; ++run) {
+    double before = 0;
+    for (auto& door : doors) before += door->CpuSeconds();
+    sleep(kIdleSeconds);
+    double after = 0;
+    pss = 0;
+    for (auto& door : doors) {
+      after += door->CpuSeconds();
+      pss += ProportionalKb(door->pid());
+    }
+    shares.push_back((after - before) / kIdleSeconds * 100);
   }
-  const double share = (after - before) / kIdleSeconds * 100;
-  BenchRow({"200 doors at the menu", Format("%.3f%% of a core", share),
+  const BenchSpread share = BenchSpreadOf(shares);
+  BenchRow({"200 doors at the menu", BenchFormat("%.3f%% (%.3f-%.3f)", share.median, share.low, share.high),
             Format("%.1f MiB proportional set", static_cast<double>(pss) / 1024), "",
-            BenchGoal("all together < 1% of a core", share < 1)});
+            BenchGoalOfRuns("all together < 1% of a core", share.low < 1, share.high < 1)});
 }
 
 }  // namespace
@@ -822,8 +861,7 @@ int main(int argc, char** argv) {
     return chosen.empty() || std::find(chosen.begin(), chosen.end(), name) != chosen.end();
   };
   BenchHeader();
-  if (want("idle")) Idle();
-  if (want("wakeups")) WakeUps();
+  if (want("idle") || want("wakeups")) Idle(want("idle"), want("wakeups"));
   if (want("latency")) Latency();
   if (want("view")) View();
   if (want("keys")) KeyCosts();

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks that the Debian packages the build needs are installed; installs the missing ones
-# when run as root, otherwise prints the one apt-get line to run and fails.
+# when run as root, otherwise prints the one apt-get line to run and fails. "bench" adds
+# what the benchmarks run beside the door (strace counts its system calls).
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libncurses-dev libtelnet-dev libvterm-dev
           libbenchmark-dev clang libclang-rt-14-dev python3)
+if [ "${1:-}" = bench ]; then packages+=(strace); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
