@@ -84,6 +84,29 @@ TEST_F(DescriptorLineTest, TouchesNothingBeforeActivate) {
   EXPECT_EQ(TakeReceived(line), "x");
 }
 
+// Once the machine's sleep watches the line, a read is skipped where it would find nothing;
+// what comes meanwhile is read at the poll that finds it, or, in a program too busy to
+// sleep, within a millisecond without one.
+TEST_F(DescriptorLineTest, AWatchedLineLosesNothingItSkipsReadingFor) {
+  line.Activate();
+  pollfd fds[2];
+  ASSERT_EQ(line.PollFds(fds, 2), 1);
+  fds[0].revents = 0;
+  line.Polled(fds, 1);
+  WriteAll(pair.peer, "k");
+  line.Pump();
+  fds[0].revents = POLLIN;
+  line.Polled(fds, 1);
+  line.Pump();
+  EXPECT_EQ(TakeReceived(line), "k");
+
+  line.Pump();  // finds nothing
+  WriteAll(pair.peer, "m");
+  usleep(2000);
+  line.Pump();
+  EXPECT_EQ(TakeReceived(line), "m");
+}
+
 TEST_F(DescriptorLineTest, CarriesEveryByteValueBothWaysUnchanged) {
   line.Activate();
   ExpectCarrier(line, true);
