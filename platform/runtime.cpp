@@ -12,6 +12,7 @@
 
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/log.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/serial_line.h"
@@ -23,6 +24,7 @@ class SignalSource : public HostSource {
   void Pump() override;
   int PollFds(pollfd* out, int max) override;
   int64_t DueNs() override;
+  bool CarriesOnlySignals() const override { return true; }
 };
 
 struct RuntimeState {
@@ -154,6 +156,7 @@ void RuntimeStartup(int argc, char** argv) {
   ResetState();
   state.argc = argc;
   state.argv = argv;
+  LogStartup();
   // Signals first, so that one arriving while the lines are wired still ends the program
   // through the chain.
   CatchSignals();
@@ -190,7 +193,7 @@ void Halt(int code) {
   if (!state.shutDown) {
     state.shutDown = true;
     MachineShutdown();
-    ConWriteNoticesToStderr();
+    ConWriteNoticesToLog();
   }
   EndProcess(state.exitCode);
 }

@@ -25,6 +25,7 @@
 #include "platform/cp437.h"
 #include "platform/host/lines.h"
 #include "platform/keyboard.h"
+#include "platform/log.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 #include "platform/serial_line.h"
@@ -217,8 +218,8 @@ const char* TermProblem(const char* term) {
 
 void SayViewOff(const char* term, const char* why) {
   char line[256];
-  const int n = std::snprintf(line, sizeof line, "tessiv: TERM=%.64s %s: the sysop's console view is off\n", term, why);
-  if (n > 0) [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line, std::min(static_cast<size_t>(n), sizeof line - 1));
+  std::snprintf(line, sizeof line, "TERM=%.64s %s: the sysop's console view is off", term, why);
+  LogMessage(line);
 }
 
 // The terminal's descriptors: the named device for both ways, or standard I/O.

@@ -4,6 +4,7 @@
 // line TESSIV_COM0 names for calls it says are local.
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "platform/host/charset_line.h"
 #include "platform/host/line_setting.h"
 #include "platform/host/lines.h"
+#include "platform/log.h"
 #include "platform/machine.h"
 
 namespace {
@@ -29,6 +31,7 @@ constexpr int kDropLineCom = 1;       // the port a drop file's own line is serv
 constexpr int kMaxAddress = 255;
 constexpr int kMaxPortDigits = 5;
 constexpr const char* kDefaultListenAddress = "127.0.0.1";
+constexpr int kCallComUnknown = -1;
 
 using PortLine = std::variant<std::monostate, StdioLine, DescriptorLine, TcpListenLine, ConnectLine>;
 
@@ -37,6 +40,7 @@ struct Wiring {
   SerialLine* wired[kComPorts + 1] = {};  // by COM port (1-4): the line put behind it
   CharsetLine charsets[kComPorts + 1];    // by COM port: between its line and its UART
   StdioLine* stdio = nullptr;             // the one line on standard I/O
+  int callCom = kCallComUnknown;          // the port the drop file's call is on, 0 for none
 };
 Wiring wiring;
 
@@ -52,24 +56,18 @@ SerialLine* LineOf(PortLine& port) {
       port);
 }
 
-// A message made by snprintf, which returned n; a cut one is written as far as it went.
-void WriteMessage(const char* message, int n) {
-  if (n <= 0) return;
-  ssize_t written = write(STDERR_FILENO, message, std::strlen(message));
-  (void)written;
-}
-
-// "TESSIV_COM2: cannot use "tcp:x": bad port" on standard error.
+// "TESSIV_COM2: cannot use "tcp:x": bad port" on the log.
 void Complain(int setting, const char* verb, std::string_view value, const char* why) {
   char message[512];
-  WriteMessage(message, std::snprintf(message, sizeof message, "TESSIV_COM%d: cannot %s \"%.*s\": %s\n", setting,
-                                      verb, static_cast<int>(value.size()), value.data(), why));
+  std::snprintf(message, sizeof message, "TESSIV_COM%d: cannot %s \"%.*s\": %s", setting, verb,
+                static_cast<int>(value.size()), value.data(), why);
+  LogMessage(message);
 }
 
 void ComplainAboutHandle(int32_t handle, const char* why) {
   char message[256];
-  WriteMessage(message, std::snprintf(message, sizeof message,
-                                      "Drop file: cannot use socket handle %d: %s\n", static_cast<int>(handle), why));
+  std::snprintf(message, sizeof message, "Drop file: cannot use socket handle %d: %s", static_cast<int>(handle), why);
+  LogMessage(message);
 }
 
 // Puts the line (nullptr: none) behind the port, through the port's character set.
@@ -206,7 +204,9 @@ void MachineWireFromEnvironment() {
   }
 }
 
-uint16_t MachineUseDropLine(DropLineKind kind, uint16_t comPort, int32_t handle) {
+namespace {
+
+uint16_t ChooseDropLine(DropLineKind kind, uint16_t comPort, int32_t handle) {
   if (kind == DropLineKind::kComPort) return comPort;
   if (kind == DropLineKind::kSocket) {
     if (SettingValue(kDropLineCom) != nullptr || handle < 0) return kDropLineCom;
@@ -222,16 +222,40 @@ uint16_t MachineUseDropLine(DropLineKind kind, uint16_t comPort, int32_t handle)
   return kDropLineCom;
 }
 
+bool SameFile(int a, int b) {
+  struct stat first;
+  struct stat second;
+  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
+uint16_t MachineUseDropLine(DropLineKind kind, uint16_t comPort, int32_t handle) {
+  const uint16_t com = ChooseDropLine(kind, comPort, handle);
+  wiring.callCom = com;
+  return com;
+}
+
 void HostLinesReset() {
   for (int com = 1; com <= kComPorts; ++com) {
     if (wiring.wired[com] != nullptr) Wire(com, nullptr, LineCharset::kDetect);
   }
   for (PortLine& port : wiring.lines) port.emplace<std::monostate>();
   wiring.stdio = nullptr;
+  wiring.callCom = kCallComUnknown;
 }
 
 void HostLinesHangup() {
-  if (wiring.stdio != nullptr) wiring.stdio->Hangup();
+  for (PortLine& port : wiring.lines) {
+    if (auto* line = static_cast<DescriptorLine*>(LineOf(port))) line->Hangup();
+  }
+}
+
+bool HostStderrIsCallersLine() {
+  const int com = wiring.callCom == kCallComUnknown ? kDropLineCom : wiring.callCom;
+  if (com < 1 || com > kComPorts || wiring.stdio == nullptr || wiring.wired[com] != wiring.stdio) return false;
+  return SameFile(STDERR_FILENO, STDIN_FILENO) || SameFile(STDERR_FILENO, STDOUT_FILENO);
 }
 
 bool HostStdioLineActive() { return wiring.stdio != nullptr && wiring.stdio->Active(); }

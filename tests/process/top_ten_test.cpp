@@ -124,10 +124,10 @@ TEST_P(OtherUser, AWinIsEnteredWhereTheUserMayWriteTheTable) {
   EXPECT_EQ(tableAfter.st_mode, tableBefore.st_mode);
   EXPECT_EQ(tableAfter.st_uid, tableBefore.st_uid);
   // The lock file is made where the folder lets the user make one; nothing else is new
-  // but the test's own log.
+  // but the door's log and the test's own.
   std::set<std::string> after = Entries(door.dir());
   std::set<std::string> expected = before;
-  for (const char* made : {"TESSIV.HI.LCK", "door.log"}) {
+  for (const char* made : {"TESSIV.HI.LCK", "TESSIV.LOG", "door.log"}) {
     after.erase(made);
     expected.erase(made);
   }
