@@ -13,6 +13,7 @@
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
+#include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/timer.h"
 
@@ -175,7 +176,13 @@ void RunDoor() {
     return;
   }
   ReadDropFile(file);
-  if (!OpenRemote()) return;
+  if (!OpenRemote()) {
+    // A line that cannot be used leaves nothing to serve; the sysop's log says why.
+    if (!dropInfo.localMode) {
+      LogMessage((Text("COM") + DecimalText(dropInfo.comPort) + Text(": no line to the caller; the door ends.")).view());
+    }
+    return;
+  }
   if (!dropInfo.localMode && !dropInfo.ansiEnabled) {
     ShowNeedsAnsi();
     return;

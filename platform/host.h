@@ -50,6 +50,10 @@ bool TerminalViewPresent();
 // SIGHUP: every line drops DCD, as a hung-up modem would, and its unsent bytes.
 void HostLinesHangup();
 
+// True when the line behind COM com could not be brought up when the program first
+// used the port (a bridge that did not answer): the port then has no UART.
+bool HostLineFailed(int com);
+
 // True when standard error is the caller's line: the same file as the standard I/O line
 // that serves the call (COM1 until the drop file has said which port, if any, it uses).
 bool HostStderrIsCallersLine();

@@ -258,6 +258,12 @@ bool HostStderrIsCallersLine() {
   return SameFile(STDERR_FILENO, STDIN_FILENO) || SameFile(STDERR_FILENO, STDOUT_FILENO);
 }
 
+bool HostLineFailed(int com) {
+  if (com < 1 || com > kComPorts) return false;
+  const auto* line = std::get_if<ConnectLine>(&wiring.lines[com]);
+  return line != nullptr && wiring.wired[com] == line && line->Failed();
+}
+
 bool HostStdioLineActive() { return wiring.stdio != nullptr && wiring.stdio->Active(); }
 
 SerialLine* HostLine(int com) {
