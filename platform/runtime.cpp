@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,9 @@
 #include "platform/serial_line.h"
 
 namespace {
+
+// Descriptors a BBS hands over are looked for up to here; a handle above it is refused.
+constexpr int kInheritedScan = 65536;
 
 class SignalSource : public HostSource {
  public:
@@ -41,6 +46,10 @@ struct RuntimeState {
   volatile sig_atomic_t pendingHangup = 0;
   int signalPipe[2] = {-1, -1};  // read end, write end; both non-blocking
   SignalSource signals;
+  // The descriptors open when the program started: the only ones a BBS can have handed
+  // over. Every descriptor the door opens itself takes a number outside this set.
+  std::bitset<kInheritedScan> inherited;
+  bool inheritedKnown = false;
 };
 
 RuntimeState state;
@@ -149,10 +158,25 @@ void FillStandardDescriptors() {
   }
 }
 
+void NoteInheritedDescriptors() {
+  rlimit files{};
+  int limit = kInheritedScan;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < static_cast<rlim_t>(limit)) {
+    limit = static_cast<int>(files.rlim_cur);
+  }
+  state.inherited.reset();
+  for (int fd = 0; fd < limit; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0) state.inherited.set(static_cast<size_t>(fd));
+  }
+  state.inheritedKnown = true;
+}
+
 }  // namespace
 
 void RuntimeStartup(int argc, char** argv) {
   FillStandardDescriptors();
+  // Before the signal pipe or any line is opened.
+  if (!state.inheritedKnown) NoteInheritedDescriptors();
   ResetState();
   state.argc = argc;
   state.argv = argv;
@@ -174,6 +198,12 @@ Text ParamStr(int i) {
 Text GetEnv(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? Text() : Text(std::string_view(value));
+}
+
+bool RuntimeInherited(int fd) {
+  if (fd < 0 || fcntl(fd, F_GETFD) < 0) return false;
+  if (!state.inheritedKnown) return true;
+  return fd < kInheritedScan && state.inherited.test(static_cast<size_t>(fd));
 }
 
 ExitHandler GetExitHandler() { return state.exitHandler; }

@@ -22,6 +22,7 @@
 #include "platform/host/lines.h"
 #include "platform/log.h"
 #include "platform/machine.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -104,6 +105,13 @@ DescriptorLine* AttachDescriptor(int com, int fd) {
   return &line;
 }
 
+// nullptr when fd is a descriptor the door was started with; else why it cannot be one.
+// A number the door itself opened since (its signal pipe, say) was never handed over.
+const char* WhyNotHandedOver(int fd) {
+  if (fcntl(fd, F_GETFD) < 0) return std::strerror(errno);
+  return RuntimeInherited(fd) ? nullptr : "not open when the door started";
+}
+
 bool IsListeningSocket(int fd) {
   int listening = 0;
   socklen_t size = sizeof listening;
@@ -113,8 +121,8 @@ bool IsListeningSocket(int fd) {
 // A listening socket handed over (a super-server's, or one a test bound itself) takes its
 // caller as tcp: does; anything else is the caller's connection.
 DescriptorLine* BuildFd(int com, std::string_view value, int fd) {
-  if (fcntl(fd, F_GETFD) < 0) {
-    Complain(com, "use", value, std::strerror(errno));
+  if (const char* why = WhyNotHandedOver(fd)) {
+    Complain(com, "use", value, why);
     return nullptr;
   }
   if (IsListeningSocket(fd)) {
@@ -176,8 +184,8 @@ DescriptorLine* Build(int com, std::string_view value, bool explicitlySet, LineC
 
 // A drop file's own line: the caller's socket, with telnet as BBSes speak it.
 SerialLine* SocketLine(int32_t handle) {
-  if (fcntl(handle, F_GETFD) < 0) {
-    ComplainAboutHandle(handle, std::strerror(errno));
+  if (const char* why = WhyNotHandedOver(handle)) {
+    ComplainAboutHandle(handle, why);
     return nullptr;
   }
   DescriptorLine* line = AttachDescriptor(kDropLineCom, handle);

@@ -80,6 +80,11 @@ std::vector<NothingCase> Cases() {
       {"DoorSysCom4", Wiring::kEnvironment, nullptr, "DOOR.SYS", DoorSysOn(4), "COM4: no line to the caller"},
       {"Door32HandleNotOpen", Wiring::kEnvironment, nullptr, "DOOR32.SYS", MakeDoor32Sys(2, 9),
        "cannot use socket handle 9"},
+      // The numbers the door's own descriptors take first: never a handle it was given.
+      {"Door32HandleIsTheDoorsOwn", Wiring::kEnvironment, nullptr, "DOOR32.SYS", MakeDoor32Sys(2, 3),
+       "cannot use socket handle 3: not open when the door started"},
+      {"FdIsTheDoorsOwn", Wiring::kEnvironment, "fd:4", "DOOR.SYS", doorSys,
+       "cannot use \"fd:4\": not open when the door started"},
   };
 }
 
