@@ -44,6 +44,7 @@ struct RuntimeState {
   // program ends at the next safe point, where the whole chain can run as at any other end.
   volatile sig_atomic_t pendingEnd = 0;
   volatile sig_atomic_t pendingHangup = 0;
+  volatile sig_atomic_t endSignal = 0;  // the first signal that asked for the end
   int signalPipe[2] = {-1, -1};  // read end, write end; both non-blocking
   SignalSource signals;
   // The descriptors open when the program started: the only ones a BBS can have handed
@@ -57,6 +58,7 @@ RuntimeState state;
 void OnSignal(int number) {
   int savedErrno = errno;
   if (number == SIGHUP) state.pendingHangup = 1;
+  if (state.endSignal == 0) state.endSignal = number;
   state.pendingEnd = 1;
   const char wake = 0;
   // A full pipe already wakes the poll: the byte is only a wake-up, so a failed write loses nothing.
@@ -104,6 +106,7 @@ void ResetState() {
   state.shutDown = false;
   state.pendingEnd = 0;
   state.pendingHangup = 0;
+  state.endSignal = 0;
   DrainSignalPipe();
 }
 
@@ -211,6 +214,14 @@ void SetExitHandler(ExitHandler handler) { state.exitHandler = handler; }
 int ExitCode() { return state.exitCode; }
 bool RuntimeEnding() { return state.ending; }
 bool RuntimeEndRequested() { return state.pendingEnd != 0 || state.ending; }
+const char* RuntimeEndSignalName() {
+  switch (state.endSignal) {
+    case SIGHUP: return "SIGHUP";
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    default: return nullptr;
+  }
+}
 
 void Halt(int code) {
   // A second Halt from inside the chain carries on with what is left of it and keeps the

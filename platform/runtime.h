@@ -32,6 +32,9 @@ bool RuntimeEnding();
 // and checks this; every wait through a safe point (Delay, key and drain waits, CpuRelax)
 // starts the exit chain at once by itself.
 bool RuntimeEndRequested();
+// The signal that first asked the program to end ("SIGTERM", "SIGHUP", "SIGINT"), or
+// nullptr when none did.
+const char* RuntimeEndSignalName();
 
 // Ends the program: runs the chain, then every host source's Shutdown (terminal restored,
 // notices written to standard error when no view shows them), then exits with code.

@@ -112,6 +112,7 @@ class DescriptorLine : public SerialLine {
   void SetProtocol(LineProtocol protocol) { protocol_ = protocol; }
   LineProtocol Protocol() const { return protocol_; }
   bool Connected() const { return connected_; }
+  int ReadFd() const { return readFd_; }
   // The connection is gone, as a hung-up modem: DCD drops, unsent bytes are discarded.
   void Hangup();
 
@@ -210,12 +211,15 @@ class ConnectLine : public DescriptorLine {
   const char* SetPeer(std::string_view host, std::string_view port);
   void Activate() override;
   bool Failed() const { return failed_; }
+  // "HOST:PORT"
+  const char* Peer() const { return peer_; }
 
  private:
   void Fail(const char* why);
 
   char host_[kMaxHost + 1] = {};
   char port_[kMaxPort + 1] = {};
+  char peer_[kMaxHost + kMaxPort + 2] = {};
   bool failed_ = false;
 };
 

@@ -196,13 +196,14 @@ const char* ConnectLine::SetPeer(std::string_view host, std::string_view port) {
   host_[host.size()] = '\0';
   port.copy(port_, port.size());
   port_[port.size()] = '\0';
+  std::snprintf(peer_, sizeof peer_, "%s:%s", host_, port_);
   return nullptr;
 }
 
 void ConnectLine::Fail(const char* why) {
   failed_ = true;
   char message[kMaxHost + 128];
-  std::snprintf(message, sizeof message, "connect:%s:%s: cannot connect: %s", host_, port_, why);
+  std::snprintf(message, sizeof message, "connect:%s: cannot connect: %s", peer_, why);
   LogMessage(message);
 }
 

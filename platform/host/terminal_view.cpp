@@ -538,6 +538,19 @@ cchar_t CellGlyph(ConsoleCell cell) {
 
 bool SameCell(ConsoleCell a, ConsoleCell b) { return a.ch == b.ch && a.attr == b.attr; }
 
+// A terminal smaller than the console would hide the status line and F1's help without a
+// word: its last row says so, over what it would show there, at every frame.
+void SayWhenTooSmall() {
+  if (LINES >= kScreenRows && COLS >= ConColumns()) return;
+  char note[128];
+  std::snprintf(note, sizeof note, " This terminal is %dx%d: make it %dx%d to see the status line ", COLS, LINES,
+                ConColumns(), kScreenRows);
+  attr_set(A_REVERSE, 0, nullptr);
+  mvaddnstr(LINES - 1, 0, note, COLS);
+  attr_set(A_NORMAL, 0, nullptr);
+  // The cells under it come back with the whole redraw that a bigger size brings.
+}
+
 void Draw() {
   const bool whole = view.fullRedraw || view.drawnColumns != ConColumns();
   if (whole) {
@@ -561,6 +574,7 @@ void Draw() {
       mvadd_wch(row - 1, col - 1, &glyph);
     }
   }
+  SayWhenTooSmall();
   const int cursorRow = ConCursorRow() - 1;
   const int cursorCol = ConCursorColumn() - 1;
   if (cursorRow < LINES && cursorCol < COLS) move(cursorRow, cursorCol);

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "platform/drop_line.h"
+#include "platform/line_info.h"
 #include "platform/host.h"
 #include "platform/host/charset_line.h"
 #include "platform/host/line_setting.h"
@@ -288,4 +289,40 @@ int HostLineListenPort(int com) {
 LineCharset HostLineCharset(int com) {
   if (com < 1 || com > kComPorts || wiring.wired[com] == nullptr) return LineCharset::kDetect;
   return wiring.charsets[com].Charset();
+}
+
+namespace {
+
+// The kind and the far end of a line.
+void DescribeKind(const PortLine& port, char* out, size_t size) {
+  if (std::holds_alternative<StdioLine>(port)) {
+    std::snprintf(out, size, "stdio");
+  } else if (const auto* listener = std::get_if<TcpListenLine>(&port)) {
+    std::snprintf(out, size, "tcp port %d", listener->Port());
+  } else if (const auto* bridge = std::get_if<ConnectLine>(&port)) {
+    std::snprintf(out, size, "connect %s", bridge->Peer());
+  } else if (const auto* descriptor = std::get_if<DescriptorLine>(&port)) {
+    std::snprintf(out, size, "fd %d", descriptor->ReadFd());
+  } else {
+    std::snprintf(out, size, "none");
+  }
+}
+
+}  // namespace
+
+Text LineDescription(int com) {
+  if (com < 1 || com > kComPorts || wiring.wired[com] == nullptr) return Text("none");
+  const PortLine* port = nullptr;
+  for (PortLine& candidate : wiring.lines) {
+    if (LineOf(candidate) == wiring.wired[com]) port = &candidate;
+  }
+  if (port == nullptr) return Text("none");
+  char kind[Text::kCapacity + 1];
+  DescribeKind(*port, kind, sizeof kind);
+  Text text{std::string_view(kind)};
+  if (static_cast<const DescriptorLine*>(wiring.wired[com])->Protocol() == LineProtocol::kTelnet) text += ", telnet";
+  const LineCharset charset = wiring.charsets[com].Charset();
+  if (charset == LineCharset::kUtf8) text += ", utf8";
+  if (charset == LineCharset::kCp437) text += ", cp437";
+  return text;
 }
