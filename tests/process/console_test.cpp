@@ -1,5 +1,6 @@
 // The sysop's console as a BBS machine has it: a terminal that stops reading, one that
-// goes away, one that is resized, one whose TERM cannot be drawn on, and none at all.
+// goes away, one that is resized, one whose TERM cannot be drawn on, none at all, and a
+// sysop who pastes into the chat.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -134,6 +135,31 @@ TEST(ResizedConsole, IsNoticedWithoutSigwinch) {
   // and the sysop is told why
   EXPECT_NE(door.sysop().Row(kSmallerRows).find("make it 80x25 to see the status line"), std::string::npos)
       << door.sysop().Dump();
+  door.HangUp();
+  EXPECT_EQ(door.WaitExit(kExitMs), 0) << door.Log();
+}
+
+// --- a paste into the chat ---------------------------------------------------------------
+
+// Far more keys than the PC's keyboard buffer holds, arriving at once: every one reaches
+// the chat, and the caller, in order.
+TEST(PastedChat, ReachesTheChatWhole) {
+  constexpr int kWords = 40;
+  DoorOptions options = Call(true);
+  DoorProcess door(options);
+  ASSERT_TRUE(door.WaitForCaller(kMenuPrompt, kStartMs)) << door.caller().Dump();
+  door.TypeSysop("\x1b[21~");  // F10
+  ASSERT_TRUE(door.WaitForSysop("Tessiv Chat Mode", kStartMs)) << door.sysop().Dump();
+  std::string paste;
+  for (int i = 0; i < kWords; ++i) paste += "w" + std::to_string(100 + i) + " ";
+  paste += "FINISH";
+  door.TypeSysop(paste);
+  ASSERT_TRUE(door.WaitForCaller("FINISH", kStartMs)) << door.caller().Dump();
+  door.Settle();
+  for (int i = 0; i < kWords; ++i) {
+    const std::string word = "w" + std::to_string(100 + i);
+    EXPECT_TRUE(door.caller().Contains(word)) << word << " lost\n" << door.caller().Dump();
+  }
   door.HangUp();
   EXPECT_EQ(door.WaitExit(kExitMs), 0) << door.Log();
 }
