@@ -28,7 +28,7 @@ constexpr mode_t kLogMode = 0644;
 
 struct LogState {
   char path[kMaxPath] = {};
-  char oldPath[kMaxPath] = {};
+  char oldPath[kMaxPath + 8] = {};  // the path and its suffix
   bool toStderr = false;
 };
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -129,7 +130,7 @@ class WaitingNotice {
     ListenAddress(listenFd, address, sizeof address);
     std::snprintf(text_, sizeof text_, "Waiting for a caller on %s", address);
     LogEvent(text_);
-    length_ = static_cast<int>(std::strlen(text_));
+    length_ = std::min(static_cast<int>(std::strlen(text_)), kMaxColumns);
     column_ = (kMaxColumns - length_) / 2 + 1;
     for (int i = 0; i < length_; ++i) {
       saved_[i] = ConCellAt(column_ + i, kNoticeRow);
@@ -144,7 +145,7 @@ class WaitingNotice {
 
  private:
   static constexpr int kNoticeRow = 12;
-  char text_[kMaxColumns + 1] = {};
+  char text_[2 * kMaxColumns] = {};
   ConsoleCell saved_[kMaxColumns] = {};
   int length_ = 0;
   int column_ = 1;
