@@ -58,27 +58,10 @@ int Append(uint8_t* out, const char* text) {
 
 int ColorFilter::Put(uint8_t byte, uint8_t* out) {
   switch (read_) {
-    case Read::kText:
-      return TakeText(byte, out);
-    case Read::kEscape:
-      if (byte == kIntroducer) {
-        held_[heldCount_++] = byte;
-        read_ = Read::kSequence;
-        return 0;
-      } else {
-        const int released = Release(out);
-        return released + TakeText(byte, out + released);
-      }
-    case Read::kSequence:
-      return TakeSequenceByte(byte, out);
-    case Read::kPassing:
-      if (IsSequenceByte(byte) || IsFinal(byte)) {
-        if (IsFinal(byte)) read_ = Read::kText;
-        out[0] = byte;
-        return 1;
-      }
-      read_ = Read::kText;
-      return TakeText(byte, out);
+    case Read::kText: return TakeText(byte, out);
+    case Read::kEscape: return TakeAfterEscape(byte, out);
+    case Read::kSequence: return TakeSequenceByte(byte, out);
+    case Read::kPassing: return TakePassing(byte, out);
   }
   return 0;
 }
@@ -102,13 +85,16 @@ int ColorFilter::TakeText(uint8_t byte, uint8_t* out) {
   return count + 1;
 }
 
+int ColorFilter::TakeAfterEscape(uint8_t byte, uint8_t* out) {
+  if (byte != kIntroducer) return CutShort(byte, out);
+  held_[heldCount_++] = byte;
+  read_ = Read::kSequence;
+  return 0;
+}
+
 int ColorFilter::TakeSequenceByte(uint8_t byte, uint8_t* out) {
   if (IsFinal(byte)) return EndSequence(byte, out);
-  if (!IsSequenceByte(byte)) {
-    // A control byte or a glyph cuts the sequence short; it goes on as text.
-    const int released = Release(out);
-    return released + TakeText(byte, out + released);
-  }
+  if (!IsSequenceByte(byte)) return CutShort(byte, out);
   if (heldCount_ < kMaxHeld) {
     held_[heldCount_++] = byte;
     return 0;
@@ -117,6 +103,20 @@ int ColorFilter::TakeSequenceByte(uint8_t byte, uint8_t* out) {
   out[count++] = byte;
   read_ = Read::kPassing;
   return count;
+}
+
+int ColorFilter::TakePassing(uint8_t byte, uint8_t* out) {
+  if (!IsSequenceByte(byte) && !IsFinal(byte)) return CutShort(byte, out);
+  if (IsFinal(byte)) read_ = Read::kText;
+  out[0] = byte;
+  return 1;
+}
+
+// A control byte or a glyph where a sequence should go on: what was held goes out as it
+// stands, and the byte as text.
+int ColorFilter::CutShort(uint8_t byte, uint8_t* out) {
+  const int released = Release(out);
+  return released + TakeText(byte, out + released);
 }
 
 int ColorFilter::EndSequence(uint8_t final, uint8_t* out) {

@@ -44,7 +44,10 @@ class ColorFilter {
   };
 
   int TakeText(uint8_t byte, uint8_t* out);
+  int TakeAfterEscape(uint8_t byte, uint8_t* out);
   int TakeSequenceByte(uint8_t byte, uint8_t* out);
+  int TakePassing(uint8_t byte, uint8_t* out);
+  int CutShort(uint8_t byte, uint8_t* out);
   int EndSequence(uint8_t final, uint8_t* out);
   int Release(uint8_t* out);
   int SetPcColors(uint8_t* out);
