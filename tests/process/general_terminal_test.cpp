@@ -21,6 +21,7 @@ constexpr int kChatDividerRow = 12;
 constexpr int kNoRow = 0;
 constexpr const char* kTitle = "Tessiv v1.3";
 constexpr const char* kMenuPrompt = "Choose P, V, I or Q";
+constexpr const char* kPause = "[PAUSE] - Press Any Key";
 constexpr const char* kWon = "Congratulations!  You Guessed It!  Press A Key";
 constexpr const char* kRanked = "You've Ranked In The Top 10!  Press A Key";
 constexpr const char* kPlayAgain = "Play Again? [Y/n]";
@@ -94,6 +95,21 @@ std::string ScreenFile(const char* name) {
   return bytes.substr(0, bytes.find('\x1a'));
 }
 
+// From the menu to the instructions' first page, and through their pages back.
+bool ToInstructions(DoorProcess& door) {
+  door.TypeCaller("i");
+  return door.WaitForCaller(kPause);
+}
+
+bool BackToMenu(DoorProcess& door) {
+  door.TypeCaller(" ");
+  if (!door.WaitFor([&] { return door.caller().Row(23).find("Press Any Key") != std::string::npos; })) return false;
+  door.TypeCaller(" ");
+  const bool back = door.WaitForCaller(kMenuPrompt);
+  door.Settle();
+  return back;
+}
+
 class GeneralTerminal : public ::testing::TestWithParam<Terminal> {};
 
 // Title, menu, board, markers, the win, the top ten, the chat, the board again, farewell.
@@ -104,6 +120,10 @@ TEST_P(GeneralTerminal, EveryScreenShowsAsOnTheConsole) {
   EXPECT_EQ(Differences(door, kNoRow, Cells::kWritten), "") << "title";
   ASSERT_TRUE(door.WaitForCaller(kMenuPrompt, kStartMs)) << door.caller().Dump();
   EXPECT_EQ(Differences(door), "") << "menu";
+
+  ASSERT_TRUE(ToInstructions(door)) << door.caller().Dump();
+  EXPECT_EQ(Differences(door), "") << "instructions";
+  ASSERT_TRUE(BackToMenu(door)) << door.caller().Dump();
 
   door.TypeCaller("p");
   EXPECT_EQ(Differences(door), "") << "board";
@@ -181,15 +201,27 @@ INSTANTIATE_TEST_SUITE_P(
                       Terminal{"Cp437WithPcColors", VtScreen::Input::kGeneralCp437, "fd:3,cp437,pccolors"}),
     [](const auto& info) { return info.param.name; });
 
+// The glyphs of rows 1-24 alike on both screens.
+void ExpectSameRows(DoorProcess& door, const char* screen) {
+  door.Settle();
+  for (int row = 1; row <= 24; ++row) {
+    EXPECT_EQ(door.caller().Row(row), door.sysop().Row(row)) << screen << ", row " << row << "\n" << door.caller().Dump();
+  }
+}
+
 // Through luit or a BBS that re-encodes: the colours are the BBS terminal's, but every
 // clear clears, so the chat's halves and each screen file start on an empty screen.
 TEST(Cp437OnAGeneralTerminal, EveryClearClears) {
   DoorProcess door(CallOn(Terminal{"", VtScreen::Input::kGeneralCp437, "fd:3,cp437"}));
   ASSERT_TRUE(door.WaitForCaller(kMenuPrompt, kStartMs)) << door.caller().Dump();
   door.Settle();
-  for (int row = 1; row <= 24; ++row) EXPECT_EQ(door.caller().Row(row), door.sysop().Row(row)) << "menu, row " << row;
+  ExpectSameRows(door, "menu");
+  ASSERT_TRUE(ToInstructions(door)) << door.caller().Dump();
+  ExpectSameRows(door, "instructions");
+  ASSERT_TRUE(BackToMenu(door)) << door.caller().Dump();
+  ExpectSameRows(door, "menu after the instructions");
   door.TypeCaller("p");
-  door.Settle();
+  ExpectSameRows(door, "board");
   door.TypeCaller("YB");
   door.Settle();
   door.TypeSysop(kF10);
@@ -204,7 +236,7 @@ TEST(Cp437OnAGeneralTerminal, EveryClearClears) {
   }
   door.TypeSysop("\x1b");
   door.Settle(400);
-  for (int row = 1; row <= 24; ++row) EXPECT_EQ(door.caller().Row(row), door.sysop().Row(row)) << "board, row " << row;
+  ExpectSameRows(door, "board after the chat");
 }
 
 // A line kept for BBS terminals: the door's clears are bare form feeds, the screen files
