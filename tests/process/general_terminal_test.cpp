@@ -4,6 +4,7 @@
 // the clears clear; and a line kept for BBS terminals gets the door's own bytes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -22,7 +23,6 @@ constexpr int kNoRow = 0;
 constexpr const char* kTitle = "Tessiv v1.3";
 constexpr const char* kMenuPrompt = "Choose P, V, I or Q";
 constexpr const char* kPause = "[PAUSE] - Press Any Key";
-constexpr const char* kWon = "Congratulations!  You Guessed It!  Press A Key";
 constexpr const char* kRanked = "You've Ranked In The Top 10!  Press A Key";
 constexpr const char* kPlayAgain = "Play Again? [Y/n]";
 constexpr const char* kChatTitle = "Tessiv Chat Mode";
@@ -205,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
 void ExpectSameRows(DoorProcess& door, const char* screen) {
   door.Settle();
   for (int row = 1; row <= 24; ++row) {
-    EXPECT_EQ(door.caller().Row(row), door.sysop().Row(row)) << screen << ", row " << row << "\n" << door.caller().Dump();
+    EXPECT_EQ(door.caller().Row(row), door.sysop().Row(row))
+        << screen << ", row " << row << "\n" << door.caller().Dump();
   }
 }
 
