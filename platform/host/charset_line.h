@@ -47,7 +47,7 @@ class CharsetLine : public SerialLine {
   // Input that arrives during the probe and is not its answer, kept for the door.
   static constexpr int kHeldCapacity = 64;
 
-  // The line to translate, and the sysop's choices (kDetect: none).
+  // The line to translate, and the sysop's choices (kDetect, kByCharset: none).
   void Wrap(SerialLine* inner, LineCharset charset, LineColors colors = LineColors::kByCharset);
   SerialLine* Inner() const { return inner_; }
   // kDetect until a probe has decided (and then code page 437 is sent meanwhile).

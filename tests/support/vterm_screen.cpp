@@ -96,6 +96,7 @@ std::string Utf8Of(char32_t ch) {
 VtScreen::VtScreen(Input input, int columns, int rows)
     : input_(input), columns_(columns), rows_(rows), vt_(vterm_new(rows, columns)) {
   vterm_set_utf8(vt_, 1);
+  // Bold stays bold in libvterm; the BBS models take it for the bright colour themselves.
   vterm_state_set_bold_highbright(vterm_obtain_state(vt_), 0);
   screen_ = vterm_obtain_screen(vt_);
   vterm_screen_reset(screen_, 1);
