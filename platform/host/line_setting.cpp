@@ -10,7 +10,8 @@ constexpr size_t kMaxAddress = 255;
 constexpr std::string_view kFdPrefix = "fd:";
 constexpr std::string_view kTcpPrefix = "tcp:";
 constexpr std::string_view kConnectPrefix = "connect:";
-constexpr const char* kOptionsWanted = "the options must be ,telnet or ,raw, ,utf8 or ,cp437 and ,pccolors or ,bbscolors";
+constexpr const char* kOptionsWanted =
+    "the options must be ,telnet or ,raw, ,utf8 or ,cp437 and ,pccolors or ,bbscolors";
 
 bool ParseNumber(std::string_view digits, int limit, int* value) {
   if (digits.empty()) return false;
