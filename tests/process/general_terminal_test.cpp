@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <regex>
 #include <string>
 
@@ -28,6 +29,8 @@ constexpr const char* kPlayAgain = "Play Again? [Y/n]";
 constexpr const char* kChatTitle = "Tessiv Chat Mode";
 constexpr const char* kReturning = "Now Returning You To";
 constexpr const char* kF10 = "\x1b[21~";
+constexpr const char* kSysopSays = "Hello from the sysop";
+constexpr const char* kCallerSays = "Hi sysop";
 constexpr const char* kClear = "\x1b[H\x1b[2J";
 constexpr char32_t kMarker = U'\u258C';
 constexpr uint8_t kWhiteOnGrey = 0x7F;
@@ -39,6 +42,8 @@ struct Terminal {
   VtScreen::Input input;
   const char* wiring;  // nullptr: the line as the door finds it
 };
+
+void PrintTo(const Terminal& terminal, std::ostream* os) { *os << terminal.name; }
 
 DoorOptions CallOn(const Terminal& terminal) {
   DoorOptions options;
@@ -110,6 +115,36 @@ bool BackToMenu(DoorProcess& door) {
   return back;
 }
 
+// The caller answers "Play Again?" with N and is back at the menu.
+bool NoMoreGames(DoorProcess& door) {
+  if (!door.WaitForCaller(kPlayAgain)) return false;
+  door.TypeCaller("n");
+  const bool back = door.WaitForCaller(kMenuPrompt);
+  door.Settle();
+  return back;
+}
+
+// The caller gives the game up and goes back to the menu.
+bool GiveUp(DoorProcess& door) {
+  door.TypeCaller("\x1b");
+  if (!door.WaitForCaller("Press A Key")) return false;
+  door.TypeCaller(" ");
+  return NoMoreGames(door);
+}
+
+// Two pegs into the board's first row; the sysop breaks in with F10, and both type.
+bool ChatMidRow(DoorProcess& door) {
+  door.TypeCaller("YB");
+  door.Settle();
+  door.TypeSysop(kF10);
+  if (!door.WaitForSysop(kChatTitle)) return false;
+  door.TypeSysop(kSysopSays);
+  door.TypeCaller(kCallerSays);
+  const bool typed = door.WaitForCaller(kCallerSays) && door.WaitForCaller(kSysopSays);
+  door.Settle();
+  return typed;
+}
+
 class GeneralTerminal : public ::testing::TestWithParam<Terminal> {};
 
 // Title, menu, board, markers, the win, the top ten, the chat, the board again, farewell.
@@ -132,10 +167,7 @@ TEST_P(GeneralTerminal, EveryScreenShowsAsOnTheConsole) {
   door.TypeCaller(" ");
   ASSERT_TRUE(door.WaitForCaller(kRanked)) << door.caller().Dump();
   door.TypeCaller(" ");
-  ASSERT_TRUE(door.WaitForCaller(kPlayAgain)) << door.caller().Dump();
-  door.TypeCaller("n");
-  ASSERT_TRUE(door.WaitForCaller(kMenuPrompt)) << door.caller().Dump();
-  door.Settle();
+  ASSERT_TRUE(NoMoreGames(door)) << door.caller().Dump();
 
   door.TypeCaller("v");
   ASSERT_TRUE(door.WaitForCaller("Ada Winner")) << door.caller().Dump();
@@ -145,25 +177,13 @@ TEST_P(GeneralTerminal, EveryScreenShowsAsOnTheConsole) {
 
   door.TypeCaller("p");
   door.Settle();
-  door.TypeCaller("YB");
-  door.Settle();
-  door.TypeSysop(kF10);
-  ASSERT_TRUE(door.WaitForSysop(kChatTitle)) << door.sysop().Dump();
-  door.TypeSysop("Hello from the sysop");
-  door.TypeCaller("Hi sysop");
-  ASSERT_TRUE(door.WaitForCaller("Hi sysop")) << door.caller().Dump();
+  ASSERT_TRUE(ChatMidRow(door)) << door.caller().Dump() << door.sysop().Dump();
   EXPECT_EQ(Differences(door, kChatDividerRow), "") << "chat";
   door.TypeSysop("\x1b");
   door.Settle(400);
   EXPECT_EQ(Differences(door), "") << "board after the chat";
 
-  door.TypeCaller("\x1b");
-  ASSERT_TRUE(door.WaitForCaller("Press A Key")) << door.caller().Dump();
-  door.TypeCaller(" ");
-  ASSERT_TRUE(door.WaitForCaller(kPlayAgain)) << door.caller().Dump();
-  door.TypeCaller("n");
-  ASSERT_TRUE(door.WaitForCaller(kMenuPrompt)) << door.caller().Dump();
-  door.Settle();
+  ASSERT_TRUE(GiveUp(door)) << door.caller().Dump();
   door.TypeCaller("q");
   ASSERT_TRUE(door.WaitForCaller(kReturning)) << door.caller().Dump();
   EXPECT_EQ(Differences(door), "") << "farewell";
@@ -223,21 +243,27 @@ TEST(Cp437OnAGeneralTerminal, EveryClearClears) {
   ExpectSameRows(door, "menu after the instructions");
   door.TypeCaller("p");
   ExpectSameRows(door, "board");
-  door.TypeCaller("YB");
-  door.Settle();
-  door.TypeSysop(kF10);
-  ASSERT_TRUE(door.WaitForSysop(kChatTitle)) << door.sysop().Dump();
-  door.TypeCaller("Hi sysop");
-  ASSERT_TRUE(door.WaitForCaller("Hi sysop")) << door.caller().Dump();
-  door.Settle();
+  ASSERT_TRUE(ChatMidRow(door)) << door.caller().Dump() << door.sysop().Dump();
   for (int row = 1; row <= 23; ++row) {
     if (row == kChatDividerRow) continue;
-    EXPECT_EQ(door.caller().Row(row), row == 13 ? "Hi sysop" : "") << "chat, row " << row << "\n"
-                                                                   << door.caller().Dump();
+    const char* shown = row == 1 ? kSysopSays : row == kChatDividerRow + 1 ? kCallerSays : "";
+    EXPECT_EQ(door.caller().Row(row), shown) << "chat, row " << row << "\n" << door.caller().Dump();
   }
   door.TypeSysop("\x1b");
   door.Settle(400);
   ExpectSameRows(door, "board after the chat");
+
+  ASSERT_TRUE(GiveUp(door)) << door.caller().Dump();
+  door.TypeCaller("v");
+  ASSERT_TRUE(door.WaitForCaller("Top Ten Code Breakers")) << door.caller().Dump();
+  ExpectSameRows(door, "top ten");
+  door.TypeCaller(" ");
+  ASSERT_TRUE(door.WaitForCaller(kMenuPrompt)) << door.caller().Dump();
+  door.Settle();
+  door.TypeCaller("q");
+  ASSERT_TRUE(door.WaitForCaller(kReturning)) << door.caller().Dump();
+  ExpectSameRows(door, "farewell");
+  EXPECT_EQ(door.WaitExit(kStartMs), 0);
 }
 
 // A line kept for BBS terminals: the door's clears are bare form feeds, the screen files
