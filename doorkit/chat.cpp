@@ -49,6 +49,7 @@ bool SwallowScanCode(uint8_t) { return false; }
 struct ChatState {
   ChatHalf halves[2];
   ChatHalf* active;
+  bool open;
   bool stop;
   SysopKeyHook sysopKey = SwallowScanCode;
 };
@@ -254,7 +255,9 @@ void SysopChat(int16_t sysopForeground, int16_t sysopBackground, int16_t callerF
   DoorColor(sysop.foreground, sysop.background);
   chat.active = &sysop;
   DoorPauseLimits(true);
+  chat.open = true;
   while (!chat.stop) ChatPass();
+  chat.open = false;
   DoorPauseLimits(false);
 }
 
@@ -272,6 +275,8 @@ void ChatScreen() {
 }
 
 void ChatHookSysopKeys(SysopKeyHook sysopKey) { chat.sysopKey = sysopKey; }
+
+bool ChatOpen() { return chat.open; }
 
 Text LeftString(const Text& s, int16_t n) {
   Text left = s;

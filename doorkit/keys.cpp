@@ -63,8 +63,14 @@ uint8_t DoorReadKey() {
     while (!CallerKeyWaits() && !LocalKeyPressed()) DoorWatchLine();
     DoorWatchLine();  // a lost carrier ends the call even when a key waits
     keys.noteKey();
-    // The caller's key comes before a waiting local key.
-    if (CallerKeyWaits()) return RemoteReadKey();
+    // The caller's key comes before a waiting local key. His cursor and function keys
+    // answer no prompt: each is dropped whole, its 0 and its scan code.
+    if (CallerKeyWaits()) {
+      const uint8_t key = RemoteReadKey();
+      if (key != kKeyNone || !RemoteScanCodeOwed()) return key;
+      RemoteReadKey();
+      continue;
+    }
     uint8_t key = 0;
     if (TakeLocalKey(key)) return key;
   }

@@ -64,7 +64,7 @@ bool DoorTakeSysopKey() {
   if (!LocalPeekKey(scan)) return false;
   if (IsChatKey(scan)) {
     LocalReadKey();
-    if (!DoorCallEnding()) DoorChat();
+    if (!DoorCallEnding() && !ChatOpen()) DoorChat();
     return true;
   }
   if (!IsSysopKey(scan)) return false;

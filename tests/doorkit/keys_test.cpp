@@ -229,15 +229,32 @@ TEST_F(KeysTest, CallersCursorAndFunctionKeysArriveAsThePcGivesThem) {
   for (const RemoteKeyCase& c : kRemoteKeyCases) {
     SCOPED_TRACE(c.name);
     CallerTypes(c.typed);
+    uint8_t key = 0;
+    bool fromLocal = false;
     for (size_t i = 0; i < c.keys.size(); ++i) {
       const bool scanCode = i > 0 && c.keys[i - 1] == kKeyNone && c.typed[0] != '\0';
       EXPECT_EQ(RemoteScanCodeOwed(), scanCode) << "key " << i;
-      EXPECT_EQ(DoorReadKey(), c.keys[i]) << "key " << i;
+      ASSERT_TRUE(DoorPollKey(key, fromLocal)) << "key " << i;
+      EXPECT_EQ(key, c.keys[i]) << "key " << i;
     }
-    uint8_t key = 0;
-    bool fromLocal = false;
     EXPECT_FALSE(DoorPollKey(key, fromLocal)) << "left over: " << int(key);
   }
+}
+
+// A wait for a letter or any key: the caller's extended keys answer nothing, whole; the
+// sysop's keep their two codes.
+TEST_F(KeysTest, ReadKeyDropsTheCallersExtendedKeysWhole) {
+  OpenCom1();
+  CallerTypes(E + "[B" + E + "OB" + E + "[5~" + E + "[[A" + "v" + E + "[6~");
+  EXPECT_EQ(DoorReadKey(), 'v');
+  KeyboardPushExtended(kScanPgDn);
+  EXPECT_EQ(DoorReadKey(), kKeyNone);
+  EXPECT_EQ(DoorReadKey(), kScanPgDn);
+  CallerTypes(std::string(1, '\0'));
+  EXPECT_EQ(DoorReadKey(), kKeyNone) << "a NUL from the caller is a key of its own";
+  uint8_t key = 0;
+  bool fromLocal = false;
+  EXPECT_FALSE(DoorPollKey(key, fromLocal)) << "left over: " << int(key);
 }
 
 // The chat takes the caller's side alone: the scan code is the next byte after the zero.

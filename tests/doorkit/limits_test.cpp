@@ -464,8 +464,8 @@ TEST_F(SysopKeysTest, CallerBytesAreNeverSysopKeys) {
                             std::string(1, '\0') + ";";
   CallerTypes(bytes);
   for (char expected : bytes) EXPECT_EQ(DoorReadKey(), static_cast<uint8_t>(expected));
-  CallerTypes("\x1b[A\x1b[B");  // his arrows arrive as extended keys and stay his
-  for (uint8_t expected : {kKeyNone, kScanUp, kKeyNone, kScanDown}) EXPECT_EQ(DoorReadKey(), expected);
+  CallerTypes("\x1b[A\x1b[Bz");  // his arrows are no sysop's Up and Down: they answer nothing
+  EXPECT_EQ(DoorReadKey(), 'z');
   EXPECT_EQ(DoorMinutesLeft(), 10);
   EXPECT_EQ(farewells, 0);
   EXPECT_EQ(ConsoleRowText(25), " status line");
