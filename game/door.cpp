@@ -3,10 +3,11 @@
 #include "game/door.h"
 
 #include "doorkit/dropinfo.h"
+#include "doorkit/call.h"
 #include "doorkit/keys.h"
-#include "doorkit/limits.h"
 #include "doorkit/output.h"
 #include "doorkit/screenfile.h"
+#include "doorkit/statusline.h"
 #include "game/codegame.h"
 #include "game/prompts.h"
 #include "game/scores.h"
@@ -49,16 +50,11 @@ constexpr const char* kNeedsAnsiLines[] = {
     "",
 };
 
-constexpr uint8_t kBoxVertical = 179;
-constexpr int kStatusRow = 25;
-constexpr int kChatHintColumn = 69;
-constexpr int kWindowRows = 24;
 constexpr int16_t kTextColor = kLightGray;
 constexpr int16_t kTextBackground = kBlack;
 
 constexpr const char* kInstructionsFile = "TESSIV.INS";
 constexpr const char* kMenuScreen = "TESSIVM.ANS";
-constexpr const char* kFarewellScreen = "TESSIVB.ANS";
 
 enum MenuChoice : uint8_t { kMenuPlay = 'P', kMenuScores = 'V', kMenuInstructions = 'I', kMenuQuit = 'Q' };
 
@@ -71,17 +67,11 @@ DoorMainState door;
 
 bool MotorsRunning() { return (peekb(kBiosDataSegment, kBiosMotorStatus) & kMotorRunningMask) != 0; }
 
-Text Separator() {
-  Text t(" ");
-  t.Append(kBoxVertical).Append(' ');
-  return t;
-}
-
 bool IsMenuChoice(uint8_t key) {
   return key == kMenuPlay || key == kMenuScores || key == kMenuInstructions || key == kMenuQuit;
 }
 
-uint8_t ReadMenuChoice() { return ReadUpperKeyUntil(DoorReadKey, IsMenuChoice); }
+uint8_t ReadMenuChoice() { return ReadUpperKeyUntil(PromptKey, IsMenuChoice); }
 
 void PlayUntilQuit() {
   ShowAnsiFile(kPlayScreen, false);
@@ -121,20 +111,6 @@ void ReadDropFile(const Text& file) {
     return;  // no drop file read: a local call without ANSI
   }
   UseDropFileLine();
-}
-
-// "Now Returning You To" the BBS, centred on the cursor's row, and an empty line.
-void WriteReturningLine() {
-  Text text("Now Returning You To ");
-  text += dropInfo.bbsName;
-  text += ".";
-  const auto column = static_cast<uint16_t>(static_cast<uint16_t>(kMaxColumns - text.size()) / 2 + 2);
-  // A name too long for the row gives a column past the screen; the text then goes
-  // where the cursor stands. Passed on as a signed column, such a value could turn
-  // negative and be taken as a position.
-  if (column <= kMaxColumns) DoorGotoXY(static_cast<int16_t>(column), static_cast<int16_t>(ConWhereY()));
-  DoorWriteLn(text);
-  DoorWriteLn("");
 }
 
 void ShowTitle() {
@@ -229,7 +205,7 @@ void RunDoor() {
     door.callFinished = true;
     return;
   }
-  DoorLimitsBegin(ShowFarewell);
+  CallBegin();
   LoadScores();
   ShowTitle();
   quitFlag = false;
@@ -238,38 +214,6 @@ void RunDoor() {
   RunMainMenu();
   ShowFarewell();
   door.callFinished = true;
-}
-
-void DrawStatusLine() {
-  ConSetWindow(1, 1, kMaxColumns, kScreenRows);
-  ConGotoXY(1, kStatusRow);
-  ConTextColor(kBlack);
-  ConTextBackground(kLightGray);
-
-  Text tail = Separator();
-  tail += "#";
-  tail += DecimalText(dropInfo.userNumber);
-  tail += Separator();
-  tail += dropInfo.localMode ? Text("LOCAL") : DecimalText(dropInfo.baudRate);
-  tail += " @ ";
-  tail += DecimalText(dropInfo.comPort);
-  tail += Separator();
-  // The alias is cut so that the line ends before the next field: it never runs under
-  // the time left or "F10 To Chat", nor wraps at the screen's last cell and scrolls it.
-  const int room = (DoorTimeLimited() ? kTimeLeftFirstColumn : kChatHintColumn) - 1;
-  Text alias = PrintableName(dropInfo.alias);
-  alias.Truncate(room - Separator().size() - tail.size());
-  Text line = Separator() + alias + tail;
-  line.Truncate(room);
-
-  ConWrite(line);
-  ConClrEol();
-  ConGotoXY(kChatHintColumn, kStatusRow);
-  ConWrite("F10 To Chat");
-  ConSetWindow(1, 1, kMaxColumns, kWindowRows);
-  ConTextColor(kTextColor);
-  ConTextBackground(kTextBackground);
-  DoorShowTimeLeft();
 }
 
 void ShowInstructions() {
@@ -286,24 +230,6 @@ void ShowInstructions() {
   error = FirstError(error, TextClose(file));
   if (error != kDosOk) RunError(error, "ShowInstructions");
   PressAnyKey();
-}
-
-void ShowFarewell() {
-  DoorLimitsStop();
-  DoorColor(kTextColor, kTextBackground);
-  DoorClearScreen();
-  ShowAnsiFile(kFarewellScreen, true);
-
-  WriteReturningLine();
-
-  // Take the status line off, so the BBS gets its screen back whole.
-  const int x = ConWhereX();
-  const int y = ConWhereY();
-  ConSetWindow(1, 1, kMaxColumns, kScreenRows);
-  ConGotoXY(1, kStatusRow);
-  ConClrEol();
-  ConGotoXY(x, y);
-  DoorFreeScrolling();
 }
 
 void ShowNeedsAnsi() {
