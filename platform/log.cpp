@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kDefaultLogName = "TESSIV.LOG";
 constexpr const char* kStderrLogName = "-";
-constexpr const char* kOldCopySuffix = ".OLD";
+constexpr char kOldCopySuffix[] = ".OLD";
 constexpr off_t kMaxLogBytes = 1 << 20;
 constexpr int kMaxPath = 512;
 // A line's text is cut to this; a log line is for reading, not for keeping data.

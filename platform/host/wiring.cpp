@@ -73,13 +73,13 @@ void ComplainAboutHandle(int32_t handle, const char* why) {
 }
 
 // Puts the line (nullptr: none) behind the port, through the port's character set.
-void Wire(int com, SerialLine* line, LineCharset charset) {
+void Wire(int com, SerialLine* line, LineCharset charset, LineColors colors = LineColors::kByCharset) {
   wiring.wired[com] = line;
   if (line == nullptr) {
     MachineWireCom(com, nullptr);
     return;
   }
-  wiring.charsets[com].Wrap(line, charset);
+  wiring.charsets[com].Wrap(line, charset, colors);
   MachineWireCom(com, &wiring.charsets[com]);
 }
 
@@ -164,13 +164,15 @@ DescriptorLine* BuildConnect(int com, std::string_view value, const LineSetting&
   return &line;
 }
 
-DescriptorLine* Build(int com, std::string_view value, bool explicitlySet, LineCharset* charset) {
+DescriptorLine* Build(int com, std::string_view value, bool explicitlySet, LineCharset* charset,
+                      LineColors* colors) {
   LineSetting setting;
   if (const char* why = ParseLineSetting(value, &setting)) {
     Complain(com, "use", value, why);
     return nullptr;
   }
   *charset = setting.charset;
+  *colors = setting.colors;
   DescriptorLine* line = nullptr;
   switch (setting.kind) {
     case LineKind::kNone: return nullptr;
@@ -208,8 +210,9 @@ void MachineWireFromEnvironment() {
   for (int com = 1; com <= kComPorts; ++com) {
     const char* value = SettingValue(com);
     LineCharset charset = LineCharset::kDetect;
-    DescriptorLine* line = Build(com, value != nullptr ? value : "stdio", value != nullptr, &charset);
-    if (line != nullptr) Wire(com, line, charset);
+    LineColors colors = LineColors::kByCharset;
+    DescriptorLine* line = Build(com, value != nullptr ? value : "stdio", value != nullptr, &charset, &colors);
+    if (line != nullptr) Wire(com, line, charset, colors);
   }
 }
 
@@ -227,7 +230,10 @@ uint16_t ChooseDropLine(DropLineKind kind, uint16_t comPort, int32_t handle) {
   if (value == nullptr) return 0;
   Release(kDropLineCom);
   LineCharset charset = LineCharset::kDetect;
-  if (SerialLine* line = Build(kLocalLineSetting, value, true, &charset)) Wire(kDropLineCom, line, charset);
+  LineColors colors = LineColors::kByCharset;
+  if (SerialLine* line = Build(kLocalLineSetting, value, true, &charset, &colors)) {
+    Wire(kDropLineCom, line, charset, colors);
+  }
   return kDropLineCom;
 }
 
