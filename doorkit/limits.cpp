@@ -11,6 +11,7 @@
 #include "doorkit/savedrows.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
+#include "platform/settings.h"
 #include "platform/timer.h"
 
 namespace {
@@ -26,6 +27,13 @@ constexpr int64_t kMaxTimeLeftMs = kSecondsPerDay * kMsPerSecond - kMsPerMinute;
 constexpr int32_t kDefaultIdleSeconds = 300;
 constexpr int32_t kMaxIdleSeconds = kSecondsPerDay;
 constexpr int32_t kMaxClockSpeed = 3600;
+constexpr SettingKey kLimitSettings[] = {
+    {"TESSIV_IDLE", kDefaultIdleSeconds, 0, kMaxIdleSeconds},
+    {"TESSIV_CLOCK_SPEED", 1, 1, kMaxClockSpeed},
+};
+constexpr const SettingKey& kIdleSetting = kLimitSettings[0];
+constexpr const SettingKey& kClockSpeedSetting = kLimitSettings[1];
+const SettingTable limitSettingTable(kLimitSettings);
 constexpr int32_t kNoMinutes = -1;
 constexpr unsigned kEndMessagePauseMs = 1500;
 
@@ -69,20 +77,6 @@ LimitsState lim;
 int64_t CallMs() {
   if (lim.paused) return lim.countedMs;
   return lim.countedMs + static_cast<int64_t>(TimerNowMs() - lim.runningSinceMs) * lim.speed;
-}
-
-// A number setting: digits only; unset or anything else gives the default, and a value
-// above max gives max.
-int32_t NumberSetting(const char* name, int32_t fallback, int32_t max) {
-  const Text value = GetEnv(name);
-  if (value.empty()) return fallback;
-  int64_t number = 0;
-  for (int i = 0; i < value.size(); ++i) {
-    if (value[i] < '0' || value[i] > '9') return fallback;
-    number = number * 10 + (value[i] - '0');
-    if (number > max) number = max;
-  }
-  return static_cast<int32_t>(number);
 }
 
 int64_t TimeLeftMs(int64_t now) { return lim.timeEndMs - now; }
@@ -177,15 +171,13 @@ void DoorLimitsBegin(FarewellHook farewell) {
   DoorLimitsStartup();
   lim.begun = true;
   lim.farewell = farewell;
-  lim.speed = NumberSetting("TESSIV_CLOCK_SPEED", 1, kMaxClockSpeed);
-  if (lim.speed < 1) lim.speed = 1;
+  lim.speed = SettingNumber(kClockSpeedSetting);
   lim.runningSinceMs = TimerNowMs();
   const double seconds = dropInfo.secondsLeft;
   lim.timeLimited = seconds > 0 && seconds < kNoLimitSeconds;
   if (lim.timeLimited) lim.timeEndMs = static_cast<int64_t>(seconds * kMsPerSecond);
   if (!dropInfo.localMode) {
-    lim.idleMs = static_cast<int64_t>(NumberSetting("TESSIV_IDLE", kDefaultIdleSeconds, kMaxIdleSeconds)) *
-                 kMsPerSecond;
+    lim.idleMs = static_cast<int64_t>(SettingNumber(kIdleSetting)) * kMsPerSecond;
   }
   SetAlarm(0);
 }

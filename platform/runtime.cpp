@@ -8,13 +8,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/serial_line.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -157,6 +157,7 @@ void RuntimeStartup(int argc, char** argv) {
   // Signals first, so that one arriving while the lines are wired still ends the program
   // through the chain.
   CatchSignals();
+  SettingsStartup();
   MachineWireFromEnvironment();
   TerminalViewStartup();
 }
@@ -166,11 +167,6 @@ int ParamCount() { return state.argc > 0 ? state.argc - 1 : 0; }
 Text ParamStr(int i) {
   if (i < 0 || i >= state.argc || state.argv == nullptr || state.argv[i] == nullptr) return Text();
   return Text(std::string_view(state.argv[i]));
-}
-
-Text GetEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? Text() : Text(std::string_view(value));
 }
 
 ExitHandler GetExitHandler() { return state.exitHandler; }

@@ -5,13 +5,12 @@
 
 // Start-up of the runtime library: keeps the command line, catches SIGTERM, SIGHUP and
 // SIGINT (each ends the program through the exit-handler chain at the next safe point,
-// exit code 0), and wires the COM ports from the environment. Called first in main.
+// exit code 0), reads the settings file, wires the COM ports from the settings and
+// starts the console's view. Called first in main.
 void RuntimeStartup(int argc, char** argv);
 
 int ParamCount();
 Text ParamStr(int i);  // 1 = the first argument; empty beyond ParamCount()
-// The value of an environment variable, empty when it is not set (cut to 255 bytes).
-Text GetEnv(const char* name);
 
 // The exit-handler chain. Halt sets the current handler to none and calls it, as long as
 // there is one; a handler that installed itself over another puts that one back, so the
