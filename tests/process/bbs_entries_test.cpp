@@ -38,12 +38,12 @@ std::string EnigmaDoorSys() {
 
 // ENiGMA's DOOR32.SYS: a telnet call (comm type 2) whose socket it cannot hand over (-1).
 std::string EnigmaDoor32Sys() {
-  return CrLf({"2", "-1", "57600", "Enigma Test Board", "2", "Ada Lovelace", "ada", "30", "546", "1", "1"});
+  return CrLf({"2", "-1", "115200", "Enigma Test Board", "2", "Ada Lovelace", "ada", "30", "546", "1", "1"});
 }
 
 // ENiGMA's DORINFO1.DEF: the user name up to its first blank on both name lines.
 std::string EnigmaDorinfo() {
-  return CrLf({"Enigma Test Board", "sysop", "sysop", "COM1", "57600", "0", "ada", "ada", "", "1", "30", "546",
+  return CrLf({"Enigma Test Board", "sysop", "sysop", "COM1", "57600", "0", "ada", "ada", "", "2", "30", "546",
                "-1"});
 }
 
@@ -63,6 +63,18 @@ std::string MagickaDoor32Sys() {
 std::string MagickaDorinfo() {
   return CrLf({"Magicka Test BBS", "The", "Sysop", "COM1", "38400 BAUD,N,8,1", "0", "Ada", "Lovelace",
                "Anywhere", "1", "30", "60", "-1"});
+}
+
+// Mystic's drop files on Unix, LF only: DOOR.SYS on COM1 for a remote call, and a DOOR32.SYS
+// whose handle is 0, the door's own standard input.
+std::string MysticDoorSys() {
+  return Lf({"COM1:", "38400", "8", "1", "38400", "Y", "N", "Y", "Y", "Ada Lovelace", "Anywhere", "", "", "secret",
+             "20", "12", "12/24/26", "3600", "60", "GR", "24", "N", "", "", "", "2", "", "0", "0", "0", "1000",
+             "12/10/80", "/mystic/data/", "/mystic/msgs/", "The Sysop", "Ada", "00:00", "Y", "N", "Y", "3", "0",
+             "00/00/00", "10:00", "10:00", "32768", "0", "0", "0", "", "0", "0"});
+}
+std::string MysticDoor32Sys() {
+  return Lf({"2", "0", "38400", "Mystic 1.12", "2", "Ada Lovelace", "Ada", "20", "60", "1", "1"});
 }
 
 // WWIV's CHAIN.TXT, LF only: line 20 is the modem speed of a remote call ("KB" when local).
@@ -97,6 +109,8 @@ const std::vector<Entry>& Entries() {
        "Ada"},
       {"Magicka_Socket_Door32Sys", CallerLine::kHandedSocket, "door32.sys", MagickaDoor32Sys(), "", {}, "ada"},
       {"Magicka_Stdio_Dorinfo", CallerLine::kStdioPty, "dorinfo1.def", MagickaDorinfo(), "", {}, "Ada Lovelace"},
+      {"Mystic_Stdio_DoorSys", CallerLine::kStdioPty, "DOOR.SYS", MysticDoorSys(), "", {}, "Ada"},
+      {"Mystic_Stdio_Door32Sys", CallerLine::kStdioPty, "door32.sys", MysticDoor32Sys(), kBbsOnPty, {}, "Ada"},
       {"Wwiv_Stdio_ChainTxt", CallerLine::kStdioPty, "chain.txt", WwivChainTxt(), kBbsOnPty, {}, "ADA"},
   };
   return entries;
