@@ -2,6 +2,8 @@
 // naming what is wrong.
 #include "platform/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,7 @@ constexpr char kComment = '#';
 constexpr char kAssign = '=';
 constexpr const char* kBlanks = " \t\r";
 constexpr size_t kMaxMessage = 512;
+constexpr size_t kMaxLineLength = 1024;
 
 struct FileEntry {
   std::string name;
@@ -82,23 +85,50 @@ std::string ReadLine(std::string_view text, int line) {
   return {};
 }
 
+// A line longer than any setting needs is named as such and not kept.
+void TakeLine(const std::string& text, bool tooLong, int line) {
+  const std::string why =
+      tooLong ? "longer than " + std::to_string(kMaxLineLength) + " characters" : ReadLine(text, line);
+  if (!why.empty()) WriteLine(FileLine(line) + why);
+}
+
 void ReadStream(std::FILE* file) {
   std::string text;
+  bool tooLong = false;
   int line = 1;
   for (int ch; (ch = std::fgetc(file)) != EOF;) {
-    if (ch != '\n') {
+    if (ch == '\n') {
+      TakeLine(text, tooLong, line++);
+      text.clear();
+      tooLong = false;
+    } else if (text.size() < kMaxLineLength) {
       text += static_cast<char>(ch);
-      continue;
+    } else {
+      tooLong = true;
     }
-    if (const std::string why = ReadLine(text, line); !why.empty()) WriteLine(FileLine(line) + why);
-    text.clear();
-    ++line;
   }
   if (std::ferror(file)) {
     WriteLine(store.fileName + ": cannot read: " + std::strerror(errno));
-  } else if (const std::string why = ReadLine(text, line); !why.empty()) {
-    WriteLine(FileLine(line) + why);
+  } else {
+    TakeLine(text, tooLong, line);
   }
+}
+
+// The file, or nullptr (named when it is there but cannot be read). A FIFO or a device
+// there would hold the door before it has even wired its line.
+std::FILE* OpenFile(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) WriteLine(store.fileName + ": cannot open: " + std::strerror(errno));
+    return nullptr;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    WriteLine(store.fileName + ": not a regular file, so not read");
+    return nullptr;
+  }
+  return fdopen(fd, "r");
 }
 
 bool IsDecimal(std::string_view text) {
@@ -119,11 +149,8 @@ void SettingsReadFile(const char* path) {
   store.entries.clear();
   store.fileName = path == nullptr ? "" : path;
   if (path == nullptr) return;
-  std::FILE* file = std::fopen(path, "r");
-  if (file == nullptr) {
-    if (errno != ENOENT) WriteLine(store.fileName + ": cannot open: " + std::strerror(errno));
-    return;
-  }
+  std::FILE* file = OpenFile(path);
+  if (file == nullptr) return;
   ReadStream(file);
   std::fclose(file);
 }

@@ -1,6 +1,7 @@
 #include "platform/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -100,7 +101,7 @@ TEST_F(SettingsTest, TheEnvironmentWinsOverTheFile) {
   EXPECT_EQ(ValueOf(kText), "") << "set, though empty, is set";
 }
 
-TEST_F(SettingsTest, AMissingFileIsNoErrorAndAnUnreadableOneIsNamed) {
+TEST_F(SettingsTest, AMissingFileIsNoErrorAndNoRegularOneIsNotRead) {
   testing::internal::CaptureStderr();
   SettingsReadFile(path_.c_str());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -108,7 +109,20 @@ TEST_F(SettingsTest, AMissingFileIsNoErrorAndAnUnreadableOneIsNamed) {
 
   testing::internal::CaptureStderr();
   SettingsReadFile(dir_.c_str());
-  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(dir_ + ": cannot read: ", 0), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), dir_ + ": not a regular file, so not read\n");
+
+  // A FIFO with no writer would hold the door at start-up.
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  testing::internal::CaptureStderr();
+  SettingsReadFile(path_.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), path_ + ": not a regular file, so not read\n");
+}
+
+TEST_F(SettingsTest, AnOverlongLineIsNamedAndTheRestRead) {
+  const std::string said = Read("TESSIV_TEST_TEXT=" + std::string(2000, 'x') + "\nTESSIV_TEST_OTHER=2\n");
+  EXPECT_EQ(said, Line(1) + "longer than 1024 characters\n");
+  EXPECT_EQ(ValueOf(kText), "(unset)");
+  EXPECT_EQ(ValueOf(kOther), "2");
 }
 
 // A number's default and range come from its layer's table; a bad value is named with
