@@ -35,15 +35,19 @@ struct SettingsState {
   std::vector<FileEntry> entries;
 };
 
-// Constant-initialised, so that a layer's table made before main finds it ready.
-constinit SettingsState store;
+// Made at its first use, so that a layer's table made before main finds it ready
+// whatever the order in which the files' statics are made.
+SettingsState& Store() {
+  static SettingsState state;
+  return state;
+}
 
 void WriteLine(const std::string& text) {
   const std::string line = text + "\n";
   [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line.data(), line.size());
 }
 
-std::string FileLine(int line) { return store.fileName + " line " + std::to_string(line) + ": "; }
+std::string FileLine(int line) { return Store().fileName + " line " + std::to_string(line) + ": "; }
 
 std::string_view Trim(std::string_view text) {
   const size_t first = text.find_first_not_of(kBlanks);
@@ -52,7 +56,7 @@ std::string_view Trim(std::string_view text) {
 }
 
 bool Known(std::string_view name) {
-  for (const SettingTable* table = store.tables; table != nullptr; table = table->next) {
+  for (const SettingTable* table = Store().tables; table != nullptr; table = table->next) {
     for (const SettingKey& key : table->keys) {
       if (name == key.name) return true;
     }
@@ -61,7 +65,7 @@ bool Known(std::string_view name) {
 }
 
 const FileEntry* FindEntry(std::string_view name) {
-  for (const FileEntry& entry : store.entries) {
+  for (const FileEntry& entry : Store().entries) {
     if (entry.name == name) return &entry;
   }
   return nullptr;
@@ -81,7 +85,7 @@ std::string ReadLine(std::string_view text, int line) {
   if (const FileEntry* earlier = FindEntry(name)) {
     return std::string(name) + " is already set on line " + std::to_string(earlier->line);
   }
-  store.entries.push_back({std::string(name), std::string(value), line});
+  Store().entries.push_back({std::string(name), std::string(value), line});
   return {};
 }
 
@@ -108,7 +112,7 @@ void ReadStream(std::FILE* file) {
     }
   }
   if (std::ferror(file)) {
-    WriteLine(store.fileName + ": cannot read: " + std::strerror(errno));
+    WriteLine(Store().fileName + ": cannot read: " + std::strerror(errno));
   } else {
     TakeLine(text, tooLong, line);
   }
@@ -119,13 +123,13 @@ void ReadStream(std::FILE* file) {
 std::FILE* OpenFile(const char* path) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno != ENOENT) WriteLine(store.fileName + ": cannot open: " + std::strerror(errno));
+    if (errno != ENOENT) WriteLine(Store().fileName + ": cannot open: " + std::strerror(errno));
     return nullptr;
   }
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
-    WriteLine(store.fileName + ": not a regular file, so not read");
+    WriteLine(Store().fileName + ": not a regular file, so not read");
     return nullptr;
   }
   return fdopen(fd, "r");
@@ -141,13 +145,13 @@ bool IsDecimal(std::string_view text) {
 
 }  // namespace
 
-SettingTable::SettingTable(std::span<const SettingKey> tableKeys) : keys(tableKeys), next(store.tables) {
-  store.tables = this;
+SettingTable::SettingTable(std::span<const SettingKey> tableKeys) : keys(tableKeys), next(Store().tables) {
+  Store().tables = this;
 }
 
 void SettingsReadFile(const char* path) {
-  store.entries.clear();
-  store.fileName = path == nullptr ? "" : path;
+  Store().entries.clear();
+  Store().fileName = path == nullptr ? "" : path;
   if (path == nullptr) return;
   std::FILE* file = OpenFile(path);
   if (file == nullptr) return;
