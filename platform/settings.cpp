@@ -33,6 +33,9 @@ struct SettingsState {
   const SettingTable* tables = nullptr;  // every layer's, linked before main
   std::string fileName;                  // the file read, for messages
   std::vector<FileEntry> entries;
+  SettingsSink sink = nullptr;           // nullptr: standard error
+  bool holding = false;                  // messages wait for a sink
+  std::vector<std::string> held;
 };
 
 // Made at its first use, so that a layer's table made before main finds it ready
@@ -42,9 +45,17 @@ SettingsState& Store() {
   return state;
 }
 
-void WriteLine(const std::string& text) {
-  const std::string line = text + "\n";
-  [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+// One message: held, handed to the sink, or written on standard error.
+void Say(const std::string& text) {
+  SettingsState& store = Store();
+  if (store.holding) {
+    store.held.push_back(text);
+  } else if (store.sink != nullptr) {
+    store.sink(text);
+  } else {
+    const std::string line = text + "\n";
+    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+  }
 }
 
 std::string FileLine(int line) { return Store().fileName + " line " + std::to_string(line) + ": "; }
@@ -93,7 +104,7 @@ std::string ReadLine(std::string_view text, int line) {
 void TakeLine(const std::string& text, bool tooLong, int line) {
   const std::string why =
       tooLong ? "longer than " + std::to_string(kMaxLineLength) + " characters" : ReadLine(text, line);
-  if (!why.empty()) WriteLine(FileLine(line) + why);
+  if (!why.empty()) Say(FileLine(line) + why);
 }
 
 void ReadStream(std::FILE* file) {
@@ -112,7 +123,7 @@ void ReadStream(std::FILE* file) {
     }
   }
   if (std::ferror(file)) {
-    WriteLine(Store().fileName + ": cannot read: " + std::strerror(errno));
+    Say(Store().fileName + ": cannot read: " + std::strerror(errno));
   } else {
     TakeLine(text, tooLong, line);
   }
@@ -123,13 +134,13 @@ void ReadStream(std::FILE* file) {
 std::FILE* OpenFile(const char* path) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno != ENOENT) WriteLine(Store().fileName + ": cannot open: " + std::strerror(errno));
+    if (errno != ENOENT) Say(Store().fileName + ": cannot open: " + std::strerror(errno));
     return nullptr;
   }
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
-    WriteLine(Store().fileName + ": not a regular file, so not read");
+    Say(Store().fileName + ": not a regular file, so not read");
     return nullptr;
   }
   return fdopen(fd, "r");
@@ -159,7 +170,19 @@ void SettingsReadFile(const char* path) {
   std::fclose(file);
 }
 
-void SettingsStartup() { SettingsReadFile(kSettingsFileName); }
+void SettingsStartup() {
+  Store().holding = true;
+  Store().held.clear();
+  SettingsReadFile(kSettingsFileName);
+}
+
+void SettingsReportTo(SettingsSink sink) {
+  SettingsState& store = Store();
+  store.sink = sink;
+  store.holding = false;
+  for (const std::string& line : store.held) Say(line);
+  store.held.clear();
+}
 
 const char* SettingText(const SettingKey& key) {
   if (const char* value = std::getenv(key.name)) return value;
@@ -195,5 +218,5 @@ void SettingComplain(const SettingKey& key, const char* format, ...) {
   std::vsnprintf(why, sizeof why, format, arguments);
   va_end(arguments);
   const FileEntry* entry = std::getenv(key.name) == nullptr ? FindEntry(key.name) : nullptr;
-  WriteLine((entry != nullptr ? FileLine(entry->line) : std::string()) + key.name + ": " + why);
+  Say((entry != nullptr ? FileLine(entry->line) : std::string()) + key.name + ": " + why);
 }

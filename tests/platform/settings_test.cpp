@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <climits>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/host/lines.h"
 #include "platform/host.h"
@@ -32,6 +35,7 @@ class SettingsTest : public ::testing::Test {
     path_ = dir_ + "/" + kSettingsFileName;
     for (const SettingKey& key : kTestSettings) unsetenv(key.name);
     unsetenv("TESSIV_COM1");
+    SettingsReportTo(nullptr);  // another case may have started the log
   }
   void TearDown() override {
     for (const SettingKey& key : kTestSettings) unsetenv(key.name);
@@ -123,6 +127,28 @@ TEST_F(SettingsTest, AnOverlongLineIsNamedAndTheRestRead) {
   EXPECT_EQ(said, Line(1) + "longer than 1024 characters\n");
   EXPECT_EQ(ValueOf(kText), "(unset)");
   EXPECT_EQ(ValueOf(kOther), "2");
+}
+
+std::vector<std::string> reported;
+void Collect(std::string_view line) { reported.emplace_back(line); }
+
+// The file read at start-up may name the log, so what is wrong in it waits for the log.
+TEST_F(SettingsTest, TheStartUpFilesProblemsWaitForTheirSink) {
+  std::ofstream(path_) << "TESSIV_TEST_TEXT\nTESSIV_TEST_OTHER=1\n";
+  char here[PATH_MAX];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  reported.clear();
+  testing::internal::CaptureStderr();
+  SettingsStartup();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(ValueOf(kOther), "1");
+  SettingsReportTo(Collect);
+  EXPECT_EQ(reported, std::vector<std::string>{std::string(kSettingsFileName) + " line 1: not KEY=value"});
+  setenv(kNumber.name, "x", 1);
+  SettingNumber(kNumber);
+  EXPECT_EQ(reported.size(), 2u) << "later messages go to the sink at once";
+  ASSERT_EQ(chdir(here), 0);
 }
 
 // A number's default and range come from its layer's table; a bad value is named with
