@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kDefaultLogName = "TESSIV.LOG";
 constexpr const char* kStderrLogName = "-";
-constexpr const char* kOldCopySuffix = ".OLD";
+constexpr char kOldCopySuffix[] = ".OLD";
 constexpr off_t kMaxLogBytes = 1 << 20;
 constexpr int kMaxPath = 512;
 // A line's text is cut to this; a log line is for reading, not for keeping data.
@@ -33,7 +33,7 @@ const SettingTable logSettingTable(kLogSettings);
 
 struct LogState {
   char path[kMaxPath] = {};
-  char oldPath[kMaxPath] = {};
+  char oldPath[kMaxPath + sizeof kOldCopySuffix] = {};  // the path and its suffix always fit
   bool toStderr = false;
 };
 
