@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
+#include "platform/timer.h"
 
 namespace {
 
@@ -24,18 +25,33 @@ constexpr uint8_t kMaxListedTries = 10;
 constexpr int16_t kNameColumn = 17;
 constexpr int16_t kTriesColumn = 59;
 constexpr int16_t kRankedColor = kYellow + kBlinkOffset;
+// A name on the screen ends before the tries column, so that a long one keeps the frame.
+constexpr int kShownNameMax = kTriesColumn - kNameColumn - 1;
+// How long a win waits for another node's lock when the call has already ended.
+constexpr uint64_t kEndLockWaitMs = 3000;
+constexpr int16_t kNotSavedColumn = 1;
+constexpr int16_t kNotSavedRow = 23;
+
+// A win that makes the table and is not yet written: what an end of the call enters.
+struct PendingWin {
+  bool active;
+  uint8_t tries;
+  Text alias;
+};
 
 struct ScoresModule {
   ScoreTable table;
+  // One lock for the win and for its entry at the end, which may come while the first
+  // still waits: a second lock of its own would wait for the first for ever.
+  FileLock lock;
+  PendingWin pending;
+  bool endHooked;
+  ExitHandler nextExit;
+  uint64_t endDeadlineMs;
 };
 ScoresModule module;
 
 ScoreEntry& Slot(int i) { return module.table.slot[i]; }
-
-void EmptyTable() {
-  module.table = ScoreTable{};
-  for (int i = 1; i <= kScoreSlots; ++i) Slot(i).tries = kEmptySlotTries;
-}
 
 // First slot that a win of `tries` goes into: below every entry as good or better.
 int InsertPosition(uint8_t tries) {
@@ -56,57 +72,146 @@ void Insert(int pos, uint8_t tries, const Text& alias) {
 
 Text EntryName(const ScoreEntry& entry) { return Text(std::string_view(entry.name, entry.nameLength)); }
 
+// The sysop's word on the top ten. One place, so that where such messages go is decided once.
+void ScoresNotice(const Text& text) { ConNoticeLn(text); }
+
+void ReportLostWin(const char* why) {
+  Text text("Tessiv: a win was not entered in the top ten (");
+  text += PrintableName(module.pending.alias);
+  text += ", ";
+  text += DecimalText(module.pending.tries);
+  text += " tries): ";
+  text += why;
+  ScoresNotice(text);
+}
+
+// Under the lock: the table read again (another node may have entered a win since), the
+// pending win inserted and written. The DOS error of the write, 0 when done; the lock is
+// given up and the win is no longer pending either way.
+int WritePendingWin(bool& ranked) {
+  int error = ReadScoreFile(module.table);
+  const int pos = error == kDosOk ? InsertPosition(module.pending.tries) : 0;
+  if (pos != 0) {
+    Insert(pos, module.pending.tries, module.pending.alias);
+    error = WriteScoreFile(module.table);
+  }
+  Unlock(module.lock);
+  module.pending.active = false;
+  ranked = pos != 0;
+  return error;
+}
+
+// The lock's wait at the end: past its few seconds the win is given up, and the end goes on.
+void GiveUpAtDeadline() {
+  if (TimerNowMs() < module.endDeadlineMs) return;
+  ReportLostWin("another node held the table's lock");
+  module.pending.active = false;
+  Halt(ExitCode());  // within the chain: the rest of it runs, with the first exit code
+}
+
+// In the exit chain: a win the call ended before it was written is written now.
+void EnterPendingWinAtEnd() {
+  SetExitHandler(module.nextExit);
+  module.endHooked = false;
+  if (!module.pending.active) return;
+  module.endDeadlineMs = TimerNowMs() + kEndLockWaitMs;
+  int error = LockExclusive(module.lock, kScoreFile, GiveUpAtDeadline);
+  bool ranked = false;
+  if (error == kDosOk) error = WritePendingWin(ranked);
+  if (error != kDosOk) {
+    ReportLostWin("TESSIV.HI could not be written");
+    module.pending.active = false;
+  }
+}
+
+void HookEnd() {
+  if (module.endHooked) return;
+  module.nextExit = GetExitHandler();
+  SetExitHandler(EnterPendingWinAtEnd);
+  module.endHooked = true;
+}
+
+// A win the table cannot take: the caller hears it from the door before the error ends the call.
+[[noreturn]] void WinNotSaved(int error) {
+  ReportLostWin("TESSIV.HI could not be written");
+  module.pending.active = false;
+  DoorGotoXY(kNotSavedColumn, kNotSavedRow);
+  DoorColor(kLightRed, kBlack);
+  DoorWrite("Your win could not be saved in the top ten; the sysop has been told.");
+  RunError(error, "SaveScores");
+}
+
 }  // namespace
 
 ScoreTable& Scores() { return module.table; }
 
-void ScoresStartup() { EmptyTable(); }
+void ScoresStartup() {
+  Unlock(module.lock);
+  module = ScoresModule{};
+  EmptyScoreTable(module.table);
+}
 
-void LoadScores() {
+void EmptyScoreTable(ScoreTable& table) {
+  table = ScoreTable{};
+  for (int i = 1; i <= kScoreSlots; ++i) table.slot[i].tries = kEmptySlotTries;
+}
+
+int ReadScoreFile(ScoreTable& table) {
   if (!FileExists(kScoreFile)) {
-    EmptyTable();
-    return;
+    EmptyScoreTable(table);
+    return kDosOk;
   }
   RecordFile file;
   int error = RecordOpenRead(file, kScoreFile, kRecordSize);
-  for (int i = 1; i <= kScoreSlots && error == kDosOk; ++i) error = RecordRead(file, &Slot(i));
+  for (int i = 1; i <= kScoreSlots && error == kDosOk; ++i) error = RecordRead(file, &table.slot[i]);
   error = FirstError(error, RecordClose(file));
-  if (error != kDosOk) RunError(error, "LoadScores");
   // The count must not run past the name it counts, whatever the file says.
   for (int i = 1; i <= kScoreSlots; ++i) {
-    Slot(i).nameLength = static_cast<uint8_t>(std::min<int>(Slot(i).nameLength, kScoreNameMax));
+    table.slot[i].nameLength = static_cast<uint8_t>(std::min<int>(table.slot[i].nameLength, kScoreNameMax));
   }
+  return error;
+}
+
+int WriteScoreFile(const ScoreTable& table) {
+  RecordFile file;
+  int error = RecordCreateReplacement(file, kScoreFile, kRecordSize);
+  for (int i = 1; i <= kScoreSlots && error == kDosOk; ++i) error = RecordWrite(file, &table.slot[i]);
+  if (error == kDosOk) error = RecordCommit(file);
+  if (error != kDosOk) RecordAbandon(file);
+  return error;
+}
+
+void LoadScores() {
+  const int error = ReadScoreFile(module.table);
+  if (error != kDosOk) RunError(error, "LoadScores");
 }
 
 void SaveScores() {
-  RecordFile file;
-  int error = RecordCreateReplacement(file, kScoreFile, kRecordSize);
-  for (int i = 1; i <= kScoreSlots && error == kDosOk; ++i) error = RecordWrite(file, &Slot(i));
-  if (error == kDosOk) error = RecordCommit(file);
-  if (error != kDosOk) {
-    RecordAbandon(file);
-    RunError(error, "SaveScores");
-  }
+  const int error = WriteScoreFile(module.table);
+  if (error != kDosOk) RunError(error, "SaveScores");
 }
 
-void EnterScore(uint8_t n) {
+bool SaveWin(uint8_t n) {
   const auto tries = static_cast<uint8_t>(n - 1);
   // A win that does not make the table changes nothing, so it takes no lock and can fail
   // nothing that a save could.
   LoadScores();
-  if (InsertPosition(tries) == 0) return;
-  FileLock lock;
-  // A caller who hangs up while another node holds the table ends the call as at any wait.
-  const int error = LockExclusive(lock, kScoreFile, DoorWatchLine);
-  if (error != kDosOk) RunError(error, "SaveScores");
-  LoadScores();  // another node may have entered a win since
-  const int pos = InsertPosition(tries);
-  if (pos != 0) {
-    Insert(pos, tries, dropInfo.alias);
-    SaveScores();
-  }
-  Unlock(lock);
-  if (pos != 0) ShowMessageAndWait(kRankedColor, true, "You've Ranked In The Top 10!  ");
+  if (InsertPosition(tries) == 0) return false;
+  module.pending = PendingWin{true, tries, dropInfo.alias};
+  HookEnd();
+  // A caller who hangs up while another node holds the table ends the call as at any
+  // wait; the win is then entered on the way out.
+  int error = LockExclusive(module.lock, kScoreFile, DoorWatchLine);
+  bool ranked = false;
+  if (error == kDosOk) error = WritePendingWin(ranked);
+  if (error != kDosOk) WinNotSaved(error);
+  return ranked;
+}
+
+void AnnounceRanked() { ShowMessageAndWait(kRankedColor, true, "You've Ranked In The Top 10!  "); }
+
+void EnterScore(uint8_t n) {
+  if (SaveWin(n)) AnnounceRanked();
 }
 
 void ShowScores() {
@@ -120,7 +225,9 @@ void ShowScores() {
     if (entry.tries < 1 || entry.tries > kMaxListedTries) continue;
     const auto row = static_cast<int16_t>(base + i);
     DoorGotoXY(kNameColumn, row);
-    DoorWrite(PrintableName(EntryName(entry)));
+    Text name = PrintableName(EntryName(entry));
+    name.Truncate(kShownNameMax);
+    DoorWrite(name);
     DoorGotoXY(kTriesColumn, row);
     DoorWrite(DecimalText(entry.tries));
   }

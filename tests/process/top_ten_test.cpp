@@ -11,8 +11,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/caller_play.h"
 #include "tests/support/door_process.h"
@@ -24,6 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr int kStartMs = 8000;
 constexpr int kExitMs = 5000;
+constexpr int kEndLockWaitMs = 3000;  // what the door gives another node's lock at the end
 constexpr int kOtherUser = 65534;  // nobody
 constexpr const char* kAlias = "Ada Winner";
 constexpr const char* kMenu = "Choose P, V, I or Q";
@@ -154,7 +157,16 @@ struct CallEnd {
 
 class HeldLock : public ::testing::TestWithParam<CallEnd> {};
 
-TEST_P(HeldLock, TheWinnersWaitEndsWithTheCall) {
+void EndTheCall(DoorProcess& door, const CallEnd& end) {
+  if (end.signal != 0) {
+    door.Signal(end.signal);
+  } else {
+    door.HangUp();
+  }
+}
+
+// The win is entered while "Press A Key" stands; the caller's key waits meanwhile.
+TEST_P(HeldLock, TheWinnersWaitEndsWithTheCallAndTheLostWinIsLogged) {
   DoorProcess door(RemoteCall());
   LockHolder other(door.dir() + "/TESSIV.HI.LCK");
   ASSERT_TRUE(other.held());
@@ -163,18 +175,91 @@ TEST_P(HeldLock, TheWinnersWaitEndsWithTheCall) {
   door.WaitFor(nullptr, 500);
   EXPECT_FALSE(door.caller().Contains(kRanked));
   ASSERT_TRUE(door.Running());
-  if (GetParam().signal != 0) {
-    door.Signal(GetParam().signal);
-  } else {
-    door.HangUp();
-  }
-  EXPECT_EQ(door.WaitExit(kExitMs), 0) << Screens(door);
+  EndTheCall(door, GetParam());
+  // The end gives the lock a few seconds more before the win is given up.
+  EXPECT_EQ(door.WaitExit(kExitMs + kEndLockWaitMs), 0) << Screens(door);
+  EXPECT_NE(door.Log().find("a win was not entered in the top ten (Ada Winner, "), std::string::npos) << door.Log();
+  EXPECT_FALSE(fs::exists(door.dir() + "/TESSIV.HI"));
+}
+
+// The other node lets go soon after the call ended: the win is still entered.
+TEST_P(HeldLock, ALockFreedSoonAfterTheEndStillTakesTheWin) {
+  DoorProcess door(RemoteCall());
+  auto other = std::make_unique<LockHolder>(door.dir() + "/TESSIV.HI.LCK");
+  ASSERT_TRUE(other->held());
+  ASSERT_TRUE(PlayToTheEntry(door)) << Screens(door);
+  door.WaitFor(nullptr, 300);
+  EndTheCall(door, GetParam());
+  door.WaitFor(nullptr, 500);
+  other.reset();
+  EXPECT_EQ(door.WaitExit(kExitMs + kEndLockWaitMs), 0) << Screens(door);
+  EXPECT_EQ(ReadFile(door.dir() + "/TESSIV.HI").substr(1, 10), kAlias) << door.Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, HeldLock,
                          ::testing::Values(CallEnd{"Sigterm", SIGTERM}, CallEnd{"Sighup", SIGHUP},
                                            CallEnd{"CallerHangsUp", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- the call ends at the win's "Press A Key" --------------------------------------------
+
+struct WinEnd {
+  const char* name;
+  std::vector<std::string> environment;
+  std::string dropFile;
+  int signal;           // sent once "Press A Key" stands; 0: none
+  const char* sysopKeys;  // typed once it stands; empty: none
+  const char* shown;    // what the caller reads as the call ends; empty: nothing
+};
+
+std::string DoorSysWithSecondsLeft(const std::string& seconds) {
+  std::string text = MakeDoorSys(true, kAlias);
+  std::string out;
+  int line = 1;
+  for (size_t start = 0; start < text.size(); ++line) {
+    const size_t end = text.find("\r\n", start);
+    out += (line == 18 ? seconds : text.substr(start, end - start)) + "\r\n";
+    start = end + 2;
+  }
+  return out;
+}
+
+class EndAtTheWin : public ::testing::TestWithParam<WinEnd> {};
+
+TEST_P(EndAtTheWin, LeavesTheWinInTheTable) {
+  const WinEnd& c = GetParam();
+  DoorOptions options = RemoteCall();
+  options.environment = c.environment;
+  if (!c.dropFile.empty()) options.dropFile = c.dropFile;
+  DoorProcess door(options);
+  ASSERT_TRUE(door.WaitForCaller(kMenu, kStartMs)) << Screens(door);
+  door.TypeCaller("p");
+  ASSERT_TRUE(door.WaitForCaller("give up, see the code")) << Screens(door);
+  ASSERT_TRUE(WinTheGame(door)) << Screens(door);
+  ASSERT_TRUE(door.WaitForCaller("Press A Key")) << Screens(door);
+  if (c.signal != 0) door.Signal(c.signal);
+  if (*c.sysopKeys != 0) door.TypeSysop(c.sysopKeys);
+  if (*c.shown != 0) EXPECT_TRUE(door.WaitForCaller(c.shown, 20000)) << Screens(door);
+  EXPECT_EQ(door.WaitExit(20000), 0) << Screens(door);
+  const std::string table = ReadFile(door.dir() + "/TESSIV.HI");
+  ASSERT_EQ(table.size(), static_cast<size_t>(kRecordSize * kSlots)) << Screens(door);
+  EXPECT_EQ(table.substr(0, 11), std::string(1, static_cast<char>(std::string(kAlias).size())) + kAlias);
+  EXPECT_LE(table[kTriesOffset], 5) << "the solver needs at most five tries";
+  EXPECT_EQ(door.callerBytes().find(kRanked), std::string::npos) << "the call ended before the announcement";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, EndAtTheWin,
+    ::testing::Values(
+        // 600 s at sixty times the speed: the time is up ten seconds into the call.
+        WinEnd{"TimeUp", {"TESSIV_CLOCK_SPEED=60", "TESSIV_IDLE=0"}, DoorSysWithSecondsLeft("600"), 0, "",
+               "Your time for this call is up."},
+        // Two idle minutes at thirty times the speed: a warning, then the end.
+        WinEnd{"IdleEnd", {"TESSIV_CLOCK_SPEED=30", "TESSIV_IDLE=120"}, "", 0, "", "Now Returning You To"},
+        WinEnd{"SysopHangsUp", {}, "", 0, "\x1bh", "The sysop has ended the call."},
+        WinEnd{"Sighup", {}, "", SIGHUP, "", ""},
+        WinEnd{"Sigterm", {}, "", SIGTERM, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- a table that is no regular file -----------------------------------------------------
 
