@@ -253,7 +253,6 @@ void ShowFarewell() {
   ConGotoXY(1, kStatusRow);
   ConClrEol();
   ConGotoXY(x, y);
-  DoorFreeScrolling();
 }
 
 void ShowNeedsAnsi() {
