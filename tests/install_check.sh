@@ -7,7 +7,7 @@ build=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cmake --install "$build" --prefix "$dir" >/dev/null
-for f in tessiv TESSIVM.ANS TESSIVP.ANS TESSIVH.ANS TESSIVB.ANS TESSIV.INS \
+for f in tessiv tessiv-scores TESSIVM.ANS TESSIVP.ANS TESSIVH.ANS TESSIVB.ANS TESSIV.INS \
          samples/DOOR.SYS samples/CHAIN.TXT samples/DOOR32.SYS samples/DORINFO1.DEF man/man6/tessiv.6; do
   [ -e "$dir/$f" ] || { echo "missing: $f"; exit 1; }
 done

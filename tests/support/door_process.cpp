@@ -214,7 +214,7 @@ DoorProcess::DoorProcess(const DoorOptions& options)
       fcntl(socketFdInChild, F_SETFD, 0);  // inherited even when dup2 found it there already
     }
     if (stdioFd != devNull) ioctl(0, TIOCSCTTY, 0);
-    if (chdir(dir_.c_str()) != 0) _exit(127);
+    if (chdir(options.folder.empty() ? dir_.c_str() : options.folder.c_str()) != 0) _exit(127);
     if (options.closeStandardIo) {
       for (int fd = 0; fd <= 2; ++fd) close(fd);
     }

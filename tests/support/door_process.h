@@ -49,6 +49,9 @@ struct DoorOptions {
   // scratch directory is then readable by all (prepare may change that), and the console
   // terminal is handed to that user.
   int runAsUser = -1;
+  // Another node's door folder to run in (give the drop file by its absolute path); empty:
+  // the door's own scratch directory.
+  std::string folder;
 };
 
 // CPU seconds a process has run, at nanosecond resolution.
