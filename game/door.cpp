@@ -182,6 +182,7 @@ void RunDoor() {
   }
   DoorLimitsBegin(ShowFarewell);
   LoadScores();
+  CheckScoresWritable();
   ShowTitle();
   quitFlag = false;
   DrawStatusLine();

@@ -11,6 +11,7 @@
 #include "doorkit/output.h"
 #include "doorkit/screenfile.h"
 #include "game/prompts.h"
+#include "platform/access.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
@@ -206,6 +207,22 @@ bool SaveWin(uint8_t n) {
   if (error == kDosOk) error = WritePendingWin(ranked);
   if (error != kDosOk) WinNotSaved(error);
   return ranked;
+}
+
+void CheckScoresWritable() {
+  if (FileWriteAccess(kScoreFile) != WriteAccess::kDenied) return;
+  const Text user = RunningUserName();
+  const Text folder = CurrentFolder();
+  Text text("Tessiv: user ");
+  text += user;
+  text += " cannot write TESSIV.HI in ";
+  text += folder;
+  text += ", so wins will not be saved; fix: chown -R ";
+  text += user;
+  text += " ";
+  text += folder;
+  text += " (or let that user write TESSIV.HI)";
+  ScoresNotice(text);
 }
 
 void AnnounceRanked() { ShowMessageAndWait(kRankedColor, true, "You've Ranked In The Top 10!  "); }

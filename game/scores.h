@@ -39,6 +39,10 @@ void EmptyScoreTable(ScoreTable& table);
 // a limit) enters it on the way out, waiting a few seconds at most for another node's
 // lock; a win lost then is reported with its alias and tries.
 bool SaveWin(uint8_t n);
+// At start: a door the BBS's user may not write the table for warns the sysop (naming the
+// user, the file and the fix) instead of failing at the first win. A table nobody may
+// write was frozen on purpose: no warning.
+void CheckScoresWritable();
 // "You've Ranked In The Top 10!", one key, erased.
 void AnnounceRanked();
 

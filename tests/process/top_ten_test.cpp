@@ -120,6 +120,8 @@ TEST_P(OtherUser, AWinIsEnteredWhereTheUserMayWriteTheTable) {
   } else {
     EXPECT_EQ(door.WaitExit(kExitMs), 5) << Screens(door);
     EXPECT_NE(Screens(door).find("Runtime error 5 at SaveScores."), std::string::npos) << Screens(door);
+    EXPECT_TRUE(door.caller().Contains("Your win could not be saved in the top ten")) << Screens(door);
+    EXPECT_NE(door.Log().find("a win was not entered in the top ten (Ada Winner, "), std::string::npos) << door.Log();
     EXPECT_EQ(ReadFile(door.dir() + "/TESSIV.HI"), EmptyTable()) << "not replaced";
   }
   struct stat tableAfter {};
@@ -146,6 +148,48 @@ INSTANTIATE_TEST_SUITE_P(
         // The user's own folder, and a table made read-only on purpose: not replaced behind it.
         UserCase{"ReadOnlyTableInTheUsersFolder", 0755, true, 0444, true, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// At start, a door whose user cannot write the table says so, naming the user, the file and
+// the fix; a table nobody may write was frozen on purpose and gets no word.
+struct StartCase {
+  const char* name;
+  bool table;            // a TESSIV.HI of the installer's is there
+  mode_t tableMode;
+  bool folderIsTheUsers;
+  bool warned;
+};
+
+class StartUpCheck : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(StartUpCheck, WarnsWhenTheUserCannotWriteTheTable) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the door as another user through setpriv";
+  const StartCase& c = GetParam();
+  DoorOptions options = RemoteCall();
+  options.runAsUser = kOtherUser;
+  options.prepare = [&](const std::string& dir) {
+    if (c.table) {
+      std::ofstream(dir + "/TESSIV.HI", std::ios::binary) << EmptyTable();
+      chmod((dir + "/TESSIV.HI").c_str(), c.tableMode);
+    }
+    if (c.folderIsTheUsers) ASSERT_EQ(chown(dir.c_str(), kOtherUser, kOtherUser), 0);
+  };
+  DoorProcess door(options);
+  ASSERT_TRUE(door.WaitForCaller(kMenu, kStartMs)) << Screens(door);
+  door.TypeCaller("q");
+  EXPECT_EQ(door.WaitExit(kExitMs), 0) << Screens(door);
+  const std::string warning = "Tessiv: user nobody cannot write TESSIV.HI in " + door.dir() +
+                              ", so wins will not be saved; fix: chown -R nobody " + door.dir();
+  EXPECT_EQ(door.Log().find(warning) != std::string::npos, c.warned) << door.Log();
+  EXPECT_FALSE(door.caller().Contains("cannot write")) << "the sysop's word, not the caller's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartUpCheck,
+                         ::testing::Values(StartCase{"InstallersFolderNoTable", false, 0, false, true},
+                                           StartCase{"InstallersTable", true, 0644, false, true},
+                                           StartCase{"TableFrozenOnPurpose", true, 0444, false, false},
+                                           StartCase{"TableForAll", true, 0666, false, false},
+                                           StartCase{"UsersFolder", false, 0, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- another node holding the lock -------------------------------------------------------
 
