@@ -8,7 +8,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cmake --install "$build" --prefix "$dir" >/dev/null
 for f in tessiv tessiv-scores TESSIVM.ANS TESSIVP.ANS TESSIVH.ANS TESSIVB.ANS TESSIV.INS \
-         samples/DOOR.SYS samples/CHAIN.TXT samples/DOOR32.SYS samples/DORINFO1.DEF man/man6/tessiv.6; do
+         samples/DOOR.SYS samples/CHAIN.TXT samples/DOOR32.SYS samples/DORINFO1.DEF man/man6/tessiv.6 man/man6/tessiv-scores.6; do
   [ -e "$dir/$f" ] || { echo "missing: $f"; exit 1; }
 done
 out=$(cd "$dir" && TESSIV_CONSOLE=none ./tessiv 2>&1 </dev/null)
