@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/door_process.h"
 
@@ -128,6 +129,32 @@ TEST(TwentyFiveRows, RowsInsertedAndDeletedNearTheBottomMatchTheConsole) {
   ASSERT_TRUE(door.WaitForCaller("Now Returning You To")) << door.caller().Dump();
   EXPECT_EQ(door.WaitExit(kStartMs), 0);
   EXPECT_NE(door.callerBytes().find("\x1b[s\x1b[r\x1b[u"), std::string::npos) << "the whole screen given back";
+}
+
+// The status line's rate is the drop file's, and a local call the sysop made remote shows
+// its line 2 and the port it is served on.
+TEST(StatusLine, ShowsTheDropFilesRateAndTheServingPort) {
+  const struct {
+    const char* name;
+    bool remote;
+    std::vector<std::string> environment;
+    const char* shown;
+  } cases[] = {
+      {"COM1 at 115200", true, {}, " 115200 @ 1 "},
+      {"COM0 made remote", false, {"TESSIV_COM0=stdio"}, " 115200 @ 1 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorOptions options;
+    options.line = CallerLine::kStdioPty;
+    options.dropFile = WithLine(MakeDoorSys(c.remote), 2, "115200");
+    options.environment = c.environment;
+    DoorProcess door(options);
+    BytesToMenu(door);
+    EXPECT_NE(door.sysop().Row(25).find(c.shown), std::string::npos) << door.sysop().Row(25);
+    door.TypeCaller("q");
+    EXPECT_EQ(door.WaitExit(kStartMs), 0);
+  }
 }
 
 // However the call ends while the line is up, the caller's terminal goes back to the BBS

@@ -256,18 +256,6 @@ struct WinEnd {
   const char* shown;    // what the caller reads as the call ends; empty: nothing
 };
 
-std::string DoorSysWithSecondsLeft(const std::string& seconds) {
-  std::string text = MakeDoorSys(true, kAlias);
-  std::string out;
-  int line = 1;
-  for (size_t start = 0; start < text.size(); ++line) {
-    const size_t end = text.find("\r\n", start);
-    out += (line == 18 ? seconds : text.substr(start, end - start)) + "\r\n";
-    start = end + 2;
-  }
-  return out;
-}
-
 class EndAtTheWin : public ::testing::TestWithParam<WinEnd> {};
 
 TEST_P(EndAtTheWin, LeavesTheWinInTheTable) {
@@ -296,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, EndAtTheWin,
     ::testing::Values(
         // 600 s at sixty times the speed: the time is up ten seconds into the call.
-        WinEnd{"TimeUp", {"TESSIV_CLOCK_SPEED=60", "TESSIV_IDLE=0"}, DoorSysWithSecondsLeft("600"), 0, "",
+        WinEnd{"TimeUp", {"TESSIV_CLOCK_SPEED=60", "TESSIV_IDLE=0"}, WithLine(MakeDoorSys(true, kAlias), 18, "600"), 0, "",
                "Your time for this call is up."},
         // Two idle minutes at thirty times the speed: a warning, then the end.
         WinEnd{"IdleEnd", {"TESSIV_CLOCK_SPEED=30", "TESSIV_IDLE=120"}, "", 0, "", "Now Returning You To"},

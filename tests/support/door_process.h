@@ -59,6 +59,8 @@ double ProcessCpuSeconds(pid_t pid);
 
 // A DOOR.SYS of 52 lines: local (COM0:) or remote on COM1 at 38400.
 std::string MakeDoorSys(bool remote, const std::string& alias = "Test Caller", bool ansi = true);
+// A drop file (CR LF lines) with its line (from 1) replaced by text.
+std::string WithLine(const std::string& dropFile, int line, const std::string& text);
 // A CHAIN.TXT of 32 lines.
 std::string MakeChainTxt(bool remote, const std::string& alias = "Test Caller", bool ansi = true);
 // A DOOR32.SYS of 11 lines: comm type 0 (local), 1 (COM port handle) or 2 (socket handle).
