@@ -4,6 +4,7 @@
 #include "doorkit/remotekeys.h"
 #include "doorkit/sysop.h"
 #include "game/door.h"
+#include "game/scores.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
 #include "serial/comdrv.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   RemoteKeysStartup();
   DoorLimitsStartup();
   DoorSysopStartup();
+  ScoresStartup();
   RunDoor();
   Halt(0);
 }

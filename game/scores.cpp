@@ -46,7 +46,6 @@ struct ScoresModule {
   // still waits: a second lock of its own would wait for the first for ever.
   FileLock lock;
   PendingWin pending;
-  bool endHooked;
   ExitHandler nextExit;
   uint64_t endDeadlineMs;
 };
@@ -113,7 +112,6 @@ void GiveUpAtDeadline() {
 // In the exit chain: a win the call ended before it was written is written now.
 void EnterPendingWinAtEnd() {
   SetExitHandler(module.nextExit);
-  module.endHooked = false;
   if (!module.pending.active) return;
   module.endDeadlineMs = TimerNowMs() + kEndLockWaitMs;
   int error = LockExclusive(module.lock, kScoreFile, GiveUpAtDeadline);
@@ -123,13 +121,6 @@ void EnterPendingWinAtEnd() {
     ReportLostWin("TESSIV.HI could not be written");
     module.pending.active = false;
   }
-}
-
-void HookEnd() {
-  if (module.endHooked) return;
-  module.nextExit = GetExitHandler();
-  SetExitHandler(EnterPendingWinAtEnd);
-  module.endHooked = true;
 }
 
 // A win the table cannot take: the caller hears it from the door before the error ends the call.
@@ -147,9 +138,14 @@ void HookEnd() {
 ScoreTable& Scores() { return module.table; }
 
 void ScoresStartup() {
+  ExitHandler previous = GetExitHandler();
+  // A second start-up (tests reset through it) must not chain the hook to itself.
+  if (previous == EnterPendingWinAtEnd) previous = module.nextExit;
   Unlock(module.lock);
   module = ScoresModule{};
+  module.nextExit = previous;
   EmptyScoreTable(module.table);
+  SetExitHandler(EnterPendingWinAtEnd);
 }
 
 void EmptyScoreTable(ScoreTable& table) {
@@ -199,7 +195,6 @@ bool SaveWin(uint8_t n) {
   LoadScores();
   if (InsertPosition(tries) == 0) return false;
   module.pending = PendingWin{true, tries, dropInfo.alias};
-  HookEnd();
   // A caller who hangs up while another node holds the table ends the call as at any
   // wait; the win is then entered on the way out.
   int error = LockExclusive(module.lock, kScoreFile, DoorWatchLine);

@@ -47,5 +47,6 @@ void CheckScoresWritable();
 void AnnounceRanked();
 
 ScoreTable& Scores();
-// Start-up: every slot empty, in memory only. Tests call it before each case.
+// Start-up: every slot empty, in memory only, and the exit handler that enters a win the
+// call ended before it was written. Tests call it before each case.
 void ScoresStartup();
