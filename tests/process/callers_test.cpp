@@ -164,6 +164,8 @@ struct LineUpEnd {
   const char* menuKey;  // typed at the menu; empty: none
   int signal;           // sent at the menu; 0: none
   int exitCode;
+  const char* secondsLeft = "3600";  // DOOR.SYS line 18
+  std::vector<std::string> environment = {};
 };
 
 class EndWithTheLineUp : public ::testing::TestWithParam<LineUpEnd> {};
@@ -172,6 +174,8 @@ TEST_P(EndWithTheLineUp, GivesTheScrollingRegionAndPlainColoursBack) {
   const LineUpEnd& c = GetParam();
   DoorOptions options = Caller(VtScreen::Input::kCp437, true);
   options.callerRows = 25;
+  options.dropFile = WithLine(options.dropFile, 18, c.secondsLeft);
+  options.environment = c.environment;
   // Without the instructions, I at the menu is a runtime error.
   options.prepare = [](const std::string& dir) { std::remove((dir + "/TESSIV.INS").c_str()); };
   DoorProcess door(options);
@@ -192,7 +196,9 @@ INSTANTIATE_TEST_SUITE_P(Ends, EndWithTheLineUp,
                          ::testing::Values(LineUpEnd{"Farewell", "q", 0, 0},
                                            LineUpEnd{"RuntimeError", "i", 0, 2},
                                            LineUpEnd{"Sigterm", "", SIGTERM, 0},
-                                           LineUpEnd{"Sighup", "", SIGHUP, 0}),
+                                           LineUpEnd{"Sighup", "", SIGHUP, 0},
+                                           // Two minutes at sixty times the speed: the time is up.
+                                           LineUpEnd{"TimeUp", "", 0, 0, "120", {"TESSIV_CLOCK_SPEED=60"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
