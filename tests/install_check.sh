@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the built door into a scratch folder and checks that it is a door folder: the
-# program, its screens, instructions, sample drop files and the manual page, and that the
-# installed program runs from there.
+# program and its score tool, its screens, instructions, sample drop files and the manual
+# pages, and that both installed programs run from there.
 set -euo pipefail
 build=$1
 dir=$(mktemp -d)
@@ -13,4 +13,6 @@ for f in tessiv tessiv-scores TESSIVM.ANS TESSIVP.ANS TESSIVH.ANS TESSIVB.ANS TE
 done
 out=$(cd "$dir" && TESSIV_CONSOLE=none ./tessiv 2>&1 </dev/null)
 grep -q "Usage:  TESSIV %1" <<<"$out" || { echo "the installed door did not run: $out"; exit 1; }
+scores=$(cd "$dir" && ./tessiv-scores list 2>&1)
+grep -q "No winners yet." <<<"$scores" || { echo "the installed score tool did not run: $scores"; exit 1; }
 echo "door folder laid out in $dir"
