@@ -85,20 +85,37 @@ void ReportLostWin(const char* why) {
   ScoresNotice(text);
 }
 
+// How entering the pending win went: the DOS error and the step it came from, and whether
+// the win made the table.
+struct EntryOutcome {
+  int error;
+  const char* place;
+  bool ranked;
+};
+
 // Under the lock: the table read again (another node may have entered a win since), the
-// pending win inserted and written. The DOS error of the write, 0 when done; the lock is
-// given up and the win is no longer pending either way.
-int WritePendingWin(bool& ranked) {
-  int error = ReadScoreFile(module.table);
-  const int pos = error == kDosOk ? InsertPosition(module.pending.tries) : 0;
-  if (pos != 0) {
-    Insert(pos, module.pending.tries, module.pending.alias);
-    error = WriteScoreFile(module.table);
+// pending win inserted and written. The lock is given up and the win is no longer pending
+// either way.
+EntryOutcome WritePendingWin() {
+  EntryOutcome outcome{ReadScoreFile(module.table), "LoadScores", false};
+  if (outcome.error == kDosOk) {
+    const int pos = InsertPosition(module.pending.tries);
+    outcome.ranked = pos != 0;
+    if (outcome.ranked) {
+      Insert(pos, module.pending.tries, module.pending.alias);
+      outcome = EntryOutcome{WriteScoreFile(module.table), "SaveScores", true};
+    }
   }
   Unlock(module.lock);
   module.pending.active = false;
-  ranked = pos != 0;
-  return error;
+  return outcome;
+}
+
+// Taking the lock, then entering the win; a lock that cannot be had fails as a save would.
+EntryOutcome EnterPendingWin(LockWatch watch) {
+  const int error = LockExclusive(module.lock, kScoreFile, watch);
+  if (error != kDosOk) return EntryOutcome{error, "SaveScores", false};
+  return WritePendingWin();
 }
 
 // The lock's wait at the end: past its few seconds the win is given up, and the end goes on.
@@ -114,23 +131,20 @@ void EnterPendingWinAtEnd() {
   SetExitHandler(module.nextExit);
   if (!module.pending.active) return;
   module.endDeadlineMs = TimerNowMs() + kEndLockWaitMs;
-  int error = LockExclusive(module.lock, kScoreFile, GiveUpAtDeadline);
-  bool ranked = false;
-  if (error == kDosOk) error = WritePendingWin(ranked);
-  if (error != kDosOk) {
-    ReportLostWin("TESSIV.HI could not be written");
+  if (EnterPendingWin(GiveUpAtDeadline).error != kDosOk) {
+    ReportLostWin("TESSIV.HI could not be read or written");
     module.pending.active = false;
   }
 }
 
 // A win the table cannot take: the caller hears it from the door before the error ends the call.
-[[noreturn]] void WinNotSaved(int error) {
-  ReportLostWin("TESSIV.HI could not be written");
+[[noreturn]] void WinNotSaved(const EntryOutcome& outcome) {
+  ReportLostWin("TESSIV.HI could not be read or written");
   module.pending.active = false;
   DoorGotoXY(kNotSavedColumn, kNotSavedRow);
   DoorColor(kLightRed, kBlack);
   DoorWrite("Your win could not be saved in the top ten; the sysop has been told.");
-  RunError(error, "SaveScores");
+  RunError(outcome.error, outcome.place);
 }
 
 }  // namespace
@@ -197,11 +211,9 @@ bool SaveWin(uint8_t n) {
   module.pending = PendingWin{true, tries, dropInfo.alias};
   // A caller who hangs up while another node holds the table ends the call as at any
   // wait; the win is then entered on the way out.
-  int error = LockExclusive(module.lock, kScoreFile, DoorWatchLine);
-  bool ranked = false;
-  if (error == kDosOk) error = WritePendingWin(ranked);
-  if (error != kDosOk) WinNotSaved(error);
-  return ranked;
+  const EntryOutcome outcome = EnterPendingWin(DoorWatchLine);
+  if (outcome.error != kDosOk) WinNotSaved(outcome);
+  return outcome.ranked;
 }
 
 void CheckScoresWritable() {
