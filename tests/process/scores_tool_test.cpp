@@ -16,6 +16,7 @@
 
 #include "tests/support/caller_play.h"
 #include "tests/support/door_process.h"
+#include "tests/support/other_process.h"
 
 namespace {
 
@@ -152,6 +153,22 @@ TEST(ScoresTool, BadCommandsSayWhatIsWrongAndChangeNothing) {
     EXPECT_NE(output.find("tessiv-scores: "), std::string::npos) << output;
     EXPECT_EQ(ReadFile(door.dir() + "/TESSIV.HI"), table);
   }
+}
+
+// A node that keeps the lock: the tool gives up after its wait and changes nothing.
+TEST(ScoresTool, ANodeHoldingTheLockMakesItGiveUpUntouched) {
+  DoorOptions options;
+  options.line = CallerLine::kSocketPair;
+  options.dropFile = MakeDoorSys(true);
+  DoorProcess door(options);
+  std::string output;
+  ASSERT_EQ(RunTool(door.dir(), "reset", output), 0) << output;
+  const std::string table = ReadFile(door.dir() + "/TESSIV.HI");
+  LockHolder other(door.dir() + "/TESSIV.HI.LCK");
+  ASSERT_TRUE(other.held());
+  EXPECT_EQ(RunTool(door.dir(), "remove 1", output), 3) << output;
+  EXPECT_NE(output.find("another door has held TESSIV.HI.LCK"), std::string::npos) << output;
+  EXPECT_EQ(ReadFile(door.dir() + "/TESSIV.HI"), table);
 }
 
 }  // namespace
