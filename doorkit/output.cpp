@@ -6,8 +6,9 @@
 
 #include "doorkit/ansi.h"
 #include "doorkit/dropinfo.h"
-#include "doorkit/keys.h"
+#include "doorkit/call.h"
 #include "platform/console.h"
+#include "platform/pc.h"
 #include "platform/runtime.h"
 #include "serial/comdrv.h"
 
@@ -59,9 +60,7 @@ struct OutputModule {
 
 OutputModule output;
 
-void QueueByte(uint8_t b) {
-  if (!dropInfo.localMode) ComPutChar(b);
-}
+void QueueByte(uint8_t b) { CallSendByte(b); }
 
 void QueueText(const Text& text) {
   for (int i = 0; i < text.size(); ++i) QueueByte(text[i]);
@@ -85,19 +84,43 @@ void QueueLineEnd() {
 
 bool HasEscape(const Text& text) { return text.Contains(kEscape); }
 
+// The carrier, read as the driver's drain reads it, with interrupts off: a read made with
+// them on may idle the machine, and a line that is gone would never wake it.
+bool LineStillUp() {
+  disable();
+  const bool up = ComCarrier();
+  enable();
+  return up;
+}
+
 // In the exit chain, ahead of the driver's drain, which then sends it: whatever ended the
-// call (the farewell, a limit, a signal, a runtime error).
+// call (the farewell, a limit, a signal, a runtime error) while the line is still up. It
+// goes into the transmit ring only where the ring has room for all of it: the end waits
+// for no caller, and one who has stopped reading would not see it anyway.
 void GiveTerminalBack() {
   SetExitHandler(output.nextExit);
   if (!output.terminalOwed) return;
   output.terminalOwed = false;
-  // Queued whether or not the carrier is still there: the driver's drain sends it only
-  // while the line is up.
-  QueueText(kGiveTerminalBack);
+  const Text bytes(kGiveTerminalBack);
+  if (kComRingSize - ComTxRing().count < bytes.size() || !LineStillUp()) return;
+  for (int i = 0; i < bytes.size(); ++i) ComPutChar(bytes[i]);
 }
 
 int16_t MaskForeground(int16_t foreground) { return static_cast<int16_t>(foreground & kForegroundBits); }
 int16_t MaskBackground(int16_t background) { return static_cast<int16_t>(background & kBackgroundBits); }
+
+// Any key answers; so does the end of the call, which the next prompt acts on.
+void WaitAtPause() {
+  for (;;) {
+    const CallEvent event = CallNextEvent(CallWaiter::kPause);
+    switch (event.kind) {
+      case CallEventKind::kKey:
+      case CallEventKind::kEnd: return;
+      case CallEventKind::kChat:
+      case CallEventKind::kWarning: break;  // never handed to the pause
+    }
+  }
+}
 
 }  // namespace
 
@@ -227,7 +250,7 @@ void DoorBeep(bool alsoLocal) {
 
 void DoorPause() {
   DoorWrite(kPausePrompt);
-  DoorReadKey();
+  WaitAtPause();
   DoorEraseBack(kPausePromptLength);
   output.state.lineCounter = 1;
 }

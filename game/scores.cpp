@@ -14,6 +14,7 @@
 #include "platform/access.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
+#include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/timer.h"
 
@@ -73,7 +74,7 @@ void Insert(int pos, uint8_t tries, const Text& alias) {
 Text EntryName(const ScoreEntry& entry) { return Text(std::string_view(entry.name, entry.nameLength)); }
 
 // The sysop's word on the top ten. One place, so that where such messages go is decided once.
-void ScoresNotice(const Text& text) { ConNoticeLn(text); }
+void ScoresNotice(const Text& text) { LogMessage(text.view()); }
 
 void ReportLostWin(const char* why) {
   Text text("Tessiv: a win was not entered in the top ten (");
@@ -211,7 +212,7 @@ bool SaveWin(uint8_t n) {
   module.pending = PendingWin{true, tries, dropInfo.alias};
   // A caller who hangs up while another node holds the table ends the call as at any
   // wait; the win is then entered on the way out.
-  const EntryOutcome outcome = EnterPendingWin(DoorWatchLine);
+  const EntryOutcome outcome = EnterPendingWin(DoorWatchCarrier);
   if (outcome.error != kDosOk) WinNotSaved(outcome);
   return outcome.ranked;
 }

@@ -158,7 +158,8 @@ TEST(StatusLine, ShowsTheDropFilesRateAndTheServingPort) {
 }
 
 // However the call ends while the line is up, the caller's terminal goes back to the BBS
-// with the whole screen to scroll in and plain colours.
+// with the whole screen to scroll in and plain colours. (SIGHUP is a hang-up: it drops the
+// line first.)
 struct LineUpEnd {
   const char* name;
   const char* menuKey;  // typed at the menu; empty: none
@@ -196,7 +197,6 @@ INSTANTIATE_TEST_SUITE_P(Ends, EndWithTheLineUp,
                          ::testing::Values(LineUpEnd{"Farewell", "q", 0, 0},
                                            LineUpEnd{"RuntimeError", "i", 0, 2},
                                            LineUpEnd{"Sigterm", "", SIGTERM, 0},
-                                           LineUpEnd{"Sighup", "", SIGHUP, 0},
                                            // Two minutes at sixty times the speed: the time is up.
                                            LineUpEnd{"TimeUp", "", 0, 0, "120", {"TESSIV_CLOCK_SPEED=60"}}),
                          [](const auto& info) { return std::string(info.param.name); });
