@@ -137,15 +137,27 @@ TEST(ScoresTool, WorksWhileDoorsWinBesideIt) {
   EXPECT_NE(ReadFile(dir + "/b.txt").find("Tessiv - Top Ten Code Breakers"), std::string::npos);
 }
 
-TEST(ScoresTool, BadCommandsSayWhatIsWrongAndChangeNothing) {
-  DoorOptions options;
-  options.line = CallerLine::kSocketPair;
-  options.dropFile = MakeDoorSys(true);
-  DoorProcess door(options);
+// A door's folder whose table the tool has just reset.
+class ScoresToolOnAnEmptyTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DoorOptions options;
+    options.line = CallerLine::kSocketPair;
+    options.dropFile = MakeDoorSys(true);
+    door_ = std::make_unique<DoorProcess>(options);
+    std::string output;
+    ASSERT_EQ(RunTool(door_->dir(), "reset", output), 0) << output;
+    table_ = ReadFile(door_->dir() + "/TESSIV.HI");
+    ASSERT_TRUE(ValidTable(table_));
+  }
+  std::unique_ptr<DoorProcess> door_;
+  std::string table_;
+};
+
+TEST_F(ScoresToolOnAnEmptyTable, BadCommandsSayWhatIsWrongAndChangeNothing) {
+  DoorProcess& door = *door_;
+  const std::string& table = table_;
   std::string output;
-  ASSERT_EQ(RunTool(door.dir(), "reset", output), 0) << output;
-  const std::string table = ReadFile(door.dir() + "/TESSIV.HI");
-  ASSERT_TRUE(ValidTable(table));
   for (const char* bad : {"", "remove", "remove x", "remove 11", "remove 0", "bulletin pdf out.pdf", "bulletin html",
                           "lsit", "reset now"}) {
     SCOPED_TRACE(bad);
@@ -156,14 +168,10 @@ TEST(ScoresTool, BadCommandsSayWhatIsWrongAndChangeNothing) {
 }
 
 // A node that keeps the lock: the tool gives up after its wait and changes nothing.
-TEST(ScoresTool, ANodeHoldingTheLockMakesItGiveUpUntouched) {
-  DoorOptions options;
-  options.line = CallerLine::kSocketPair;
-  options.dropFile = MakeDoorSys(true);
-  DoorProcess door(options);
+TEST_F(ScoresToolOnAnEmptyTable, ANodeHoldingTheLockMakesTheToolGiveUpUntouched) {
+  DoorProcess& door = *door_;
+  const std::string& table = table_;
   std::string output;
-  ASSERT_EQ(RunTool(door.dir(), "reset", output), 0) << output;
-  const std::string table = ReadFile(door.dir() + "/TESSIV.HI");
   LockHolder other(door.dir() + "/TESSIV.HI.LCK");
   ASSERT_TRUE(other.held());
   EXPECT_EQ(RunTool(door.dir(), "remove 1", output), 3) << output;
