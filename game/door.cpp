@@ -216,6 +216,7 @@ void RunDoor() {
   }
   CallBegin();
   LoadScores();
+  CheckScoresWritable();
   ShowTitle();
   quitFlag = false;
   DrawStatusLine();
