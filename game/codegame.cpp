@@ -15,6 +15,7 @@
 #include "game/scores.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/log.h"
 #include "platform/timer.h"
 
 namespace {
@@ -185,6 +186,8 @@ void AnnounceOutcome() {
   if (G().won) {
     ShowMessageAndWait(kWonColor, true, "Congratulations!  You Guessed It!  ");
     EnterScore(G().row);
+    LogEvent((Text("Win: \"") + PrintableName(dropInfo.alias) + Text("\" in ") + DecimalText(G().row - 1) +
+              Text(" tries")).view());
   } else {
     ShowMessageAndWait(kLostColor, false, "Sorry, You Did Not Guess It!  ");
   }

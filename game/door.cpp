@@ -14,8 +14,11 @@
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
+#include "platform/line_info.h"
+#include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/timer.h"
+#include "serial/comdrv.h"
 
 namespace {
 
@@ -57,6 +60,8 @@ enum MenuChoice : uint8_t { kMenuPlay = 'P', kMenuScores = 'V', kMenuInstruction
 
 struct DoorMainState {
   Text dropPath;
+  ExitHandler nextExitHandler = nullptr;  // the chain after the call's end line
+  bool callFinished = false;              // the call went to its own end (Q, or no ANSI)
 };
 DoorMainState door;
 
@@ -113,6 +118,42 @@ void ShowTitle() {
   Delay(kTitlePauseMs);
 }
 
+// How the call ended, for the log. A limit's end and the sysop's hang-up look alike from
+// here: with the time used up it is the time.
+Text CallEndReason() {
+  if (ExitCode() != 0) return Text("error, exit code ") + DecimalText(ExitCode());
+  if (door.callFinished) return Text("quit");
+  const char* signal = RuntimeEndSignalName();
+  if (signal != nullptr) return std::string_view(signal) == "SIGHUP" ? Text("hang-up") : Text("signal ") + Text(signal);
+  if (!dropInfo.localMode && !ComCarrier()) return Text("hang-up");
+  if (DoorTimeLimited() && DoorMinutesLeft() <= 0) return Text("time");
+  return Text("idle or sysop");
+}
+
+// First in the exit chain once the call is on, so that every end of it is logged.
+void LogCallEnd() {
+  LogEvent((Text("Call ends: ") + CallEndReason()).view());
+  SetExitHandler(door.nextExitHandler);
+}
+
+void LogCallStart() {
+  Text line("Call begins: \"");
+  line += PrintableName(dropInfo.alias);
+  line += "\", node ";
+  line += DecimalText(dropInfo.node);
+  if (dropInfo.localMode) {
+    line += ", local";
+  } else {
+    line += ", COM";
+    line += DecimalText(dropInfo.comPort);
+    line += " on ";
+    line += LineDescription(dropInfo.comPort);
+  }
+  LogEvent(line.view());
+  door.nextExitHandler = GetExitHandler();
+  SetExitHandler(LogCallEnd);
+}
+
 }  // namespace
 
 void DoorMainStartup() {
@@ -151,9 +192,17 @@ void RunDoor() {
     return;
   }
   ReadDropFile(file);
-  if (!OpenRemote()) return;
+  if (!OpenRemote()) {
+    // A line that cannot be used leaves nothing to serve; the sysop's log says why.
+    if (!dropInfo.localMode) {
+      LogMessage((Text("COM") + DecimalText(dropInfo.comPort) + Text(": no line to the caller; the door ends.")).view());
+    }
+    return;
+  }
+  LogCallStart();
   if (!dropInfo.localMode && !dropInfo.ansiEnabled) {
     ShowNeedsAnsi();
+    door.callFinished = true;
     return;
   }
   CallBegin();
@@ -164,6 +213,7 @@ void RunDoor() {
   DoorLimitScrolling();
   RunMainMenu();
   ShowFarewell();
+  door.callFinished = true;
 }
 
 void ShowInstructions() {
