@@ -9,7 +9,8 @@
 
 #include "doorkit/limits.h"
 
-// How a call ends; what the log's end line names.
+// How a call ends, as the log's end line names it. A signal ends the program at the next
+// safe point by itself; the runtime names it (RuntimeEndSignalName).
 enum class CallEndReason : uint8_t {
   kNone,         // not ending
   kQuit,         // the caller left through the menu
@@ -17,7 +18,6 @@ enum class CallEndReason : uint8_t {
   kTimeUp,       // the time left from the drop file ran out
   kIdle,         // no key, or no output taken, for the idle limit
   kSysop,        // the sysop hung up (Alt-H)
-  kSignal,       // the process was told to end
 };
 
 enum class CallEventKind : uint8_t { kKey, kChat, kWarning, kEnd };

@@ -118,21 +118,24 @@ void ShowTitle() {
   Delay(kTitlePauseMs);
 }
 
-// How the call ended, for the log. A limit's end and the sysop's hang-up look alike from
-// here: with the time used up it is the time.
-Text CallEndReason() {
+// How the call ended, for the log; the limits' and the sysop's ends are the call's own.
+Text EndLineReason() {
   if (ExitCode() != 0) return Text("error, exit code ") + DecimalText(ExitCode());
   if (door.callFinished) return Text("quit");
   const char* signal = RuntimeEndSignalName();
   if (signal != nullptr) return std::string_view(signal) == "SIGHUP" ? Text("hang-up") : Text("signal ") + Text(signal);
   if (!dropInfo.localMode && !ComCarrier()) return Text("hang-up");
-  if (DoorTimeLimited() && DoorMinutesLeft() <= 0) return Text("time");
-  return Text("idle or sysop");
+  switch (CallHowEnded()) {
+    case CallEndReason::kTimeUp: return Text("time");
+    case CallEndReason::kIdle: return Text("idle");
+    case CallEndReason::kSysop: return Text("sysop");
+    default: return Text("hang-up");
+  }
 }
 
 // First in the exit chain once the call is on, so that every end of it is logged.
 void LogCallEnd() {
-  LogEvent((Text("Call ends: ") + CallEndReason()).view());
+  LogEvent((Text("Call ends: ") + EndLineReason()).view());
   SetExitHandler(door.nextExitHandler);
 }
 

@@ -84,7 +84,29 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"CallerHangsUp", [](DoorProcess& door) { door.HangUp(); }, "hang-up"},
                       EndCase{"Sighup", [](DoorProcess& door) { door.Signal(SIGHUP); }, "hang-up"},
                       EndCase{"Sigterm", [](DoorProcess& door) { door.Signal(SIGTERM); }, "signal SIGTERM"},
-                      EndCase{"SysopHangsUp", [](DoorProcess& door) { door.TypeSysop("\x1bh"); }, "idle or sysop"}),
+                      EndCase{"SysopHangsUp", [](DoorProcess& door) { door.TypeSysop("\x1bh"); }, "sysop"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The limits' ends, each under its own name: at 60 times the speed an idle caller is ended
+// after two seconds; at 3600 times the hour the drop file gives is up in one.
+TEST(DoorLog, NamesTheLimitsEnds) {
+  const struct {
+    const char* idle;
+    const char* speed;
+    const char* says;
+  } cases[] = {{"TESSIV_IDLE=60", "TESSIV_CLOCK_SPEED=60", "idle"},
+               {"TESSIV_IDLE=0", "TESSIV_CLOCK_SPEED=3600", "time"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    DoorOptions options;
+    options.line = CallerLine::kSocketPair;
+    options.dropFile = MakeDoorSys(true);
+    options.environment = {c.idle, c.speed};
+    DoorProcess door(options);
+    EXPECT_EQ(door.WaitExit(4 * kStartMs), 0) << door.caller().Dump();
+    const std::string log = ReadFile(door.dir() + "/TESSIV.LOG");
+    EXPECT_NE(log.find(std::string("Call ends: ") + c.says + "\n"), std::string::npos) << log;
+  }
+}
 
 }  // namespace
