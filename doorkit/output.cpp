@@ -5,10 +5,9 @@
 #include <cstdint>
 
 #include "doorkit/ansi.h"
-#include "doorkit/dropinfo.h"
 #include "doorkit/call.h"
+#include "doorkit/dropinfo.h"
 #include "platform/console.h"
-#include "serial/comdrv.h"
 
 namespace {
 

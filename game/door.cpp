@@ -2,8 +2,8 @@
 // title, the sysop's status line, the main menu, the instructions and the farewell.
 #include "game/door.h"
 
-#include "doorkit/dropinfo.h"
 #include "doorkit/call.h"
+#include "doorkit/dropinfo.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
 #include "doorkit/screenfile.h"
