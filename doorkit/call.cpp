@@ -250,8 +250,6 @@ void CallChatOpen(bool open) {
   DoorPauseLimits(open);
 }
 
-bool CallChatIsOpen() { return call.chatOpen; }
-
 void CallSendByte(uint8_t b) {
   if (dropInfo.localMode || call.dropping) return;
   if (!ComTxHasRoom() && !WaitForRoom()) return;

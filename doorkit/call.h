@@ -60,7 +60,6 @@ bool CallPollEvent(CallWaiter waiter, CallEvent& event);
 
 // The chat is open: both clocks stand still, and no chat key opens another chat.
 void CallChatOpen(bool open);
-bool CallChatIsOpen();
 
 // Queues one byte to the caller (nothing in local mode). A full transmit ring is waited
 // for here; meanwhile a time up, the idle limit (also: no byte taken for that long) and
