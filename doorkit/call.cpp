@@ -207,7 +207,8 @@ bool WaitForRoom() {
   const uint64_t idleMs = DoorIdleLimitMs();
   while (!ComTxHasRoom()) {
     if (DoorCallerGone()) return false;  // the next key wait ends the door
-    if (call.phase == Phase::kEnding) {
+    // The program's own end (a signal, a runtime error) is an ending too.
+    if (call.phase == Phase::kEnding || RuntimeEnding()) {
       if (TimerNowMs() - since >= kEndingStallMs) call.dropping = true;
       TimerSetAlarm(since + kEndingStallMs);
     } else {

@@ -64,7 +64,8 @@ void CallChatOpen(bool open);
 // Queues one byte to the caller (nothing in local mode). A full transmit ring is waited
 // for here; meanwhile a time up, the idle limit (also: no byte taken for that long) and
 // Alt-H end the call, and the byte and all output after it are dropped. In the ending
-// phase a ring that takes nothing for a few seconds drops the rest of the end's output.
+// phase, and once the program is ending (the exit chain), a ring that takes nothing for a
+// few seconds drops the rest of the end's output.
 void CallSendByte(uint8_t b);
 
 // The ending phase: the clocks stop and the sysop's keys do nothing; the end's own output

@@ -502,6 +502,23 @@ TEST_F(CallTest, OutputToAStalledCallerGivesWayToTheEnd) {
   EXPECT_LE(TimerNowMs() - before, waited + 100) << "the rest of the end's output goes at once";
 }
 
+// Without a limit to end the call, output from the exit chain (a signal's end) waits a few
+// seconds for a caller who takes nothing, then gives up.
+TEST_F(CallTest, OutputFromTheExitChainIsBounded) {
+  Begin(0, "0");
+  line_.SetSendCapacity(0);
+  while (ComTxHasRoom()) CallSendByte('x');
+  TimerUseVirtualClock(false);
+  SetExitHandler([] {
+    CallSendByte('y');
+    CallSendByte('z');
+  });
+  const uint64_t before = TimerNowMs();
+  EXPECT_THROW(Halt(0), HaltSignal);
+  EXPECT_GE(TimerNowMs() - before, 2000u);
+  EXPECT_LE(TimerNowMs() - before, 10000u);
+}
+
 TEST_F(CallTest, ACallerWhoTakesNoByteForTheIdleLimitIsEnded) {
   TimerUseVirtualClock(false);
   Begin(0, "1");
