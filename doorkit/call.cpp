@@ -258,8 +258,9 @@ void CallSendByte(uint8_t b) {
 }
 
 void CallEndBegin(CallEndReason reason) {
-  call.phase = Phase::kEnding;
   if (call.end == CallEndReason::kNone) call.end = reason;
+  if (call.phase == Phase::kEnding) return;  // the farewell after the message: one phase
+  call.phase = Phase::kEnding;
   call.dropping = false;
   DoorLimitsStop();
   TimerSetAlarm(0);

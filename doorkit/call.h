@@ -69,7 +69,8 @@ void CallChatOpen(bool open);
 void CallSendByte(uint8_t b);
 
 // The ending phase: the clocks stop and the sysop's keys do nothing; the end's own output
-// (message, farewell) goes out, bounded.
+// (message, farewell) goes out, bounded once for the whole phase. The first reason given
+// stays.
 void CallEndBegin(CallEndReason reason);
 // Why the call ended, or kNone while it runs.
 CallEndReason CallHowEnded();

@@ -499,7 +499,10 @@ TEST_F(CallTest, OutputToAStalledCallerGivesWayToTheEnd) {
   EXPECT_GE(waited, 2000u);
   EXPECT_LE(waited, 10000u);
   CallSendByte('z');
+  CallEndBegin(CallEndReason::kQuit);  // the farewell after the message
+  CallSendByte('z');
   EXPECT_LE(TimerNowMs() - before, waited + 100) << "the rest of the end's output goes at once";
+  EXPECT_EQ(CallHowEnded(), CallEndReason::kTimeUp);
 }
 
 // Without a limit to end the call, output from the exit chain (a signal's end) waits a few
