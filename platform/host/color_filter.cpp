@@ -32,6 +32,8 @@ constexpr int kFirstForeground = 30;
 constexpr int kLastForeground = 37;
 constexpr int kFirstBackground = 40;
 constexpr int kLastBackground = 47;
+// Past this a parameter means nothing to the filter; it stops growing, so it cannot overflow.
+constexpr int kMaxParameter = 9999;
 constexpr char kNormalDigit = '3';  // 30-37
 constexpr char kBrightDigit = '9';  // 90-97
 constexpr uint8_t kLightGrey = 7;   // ANSI colour 7
@@ -168,7 +170,7 @@ void ColorFilter::FollowColors() {
   int value = 0;
   for (int i = 2; i <= heldCount_; ++i) {
     if (i < heldCount_ && IsDigit(held_[i])) {
-      value = value * 10 + (held_[i] - '0');
+      if (value <= kMaxParameter) value = value * 10 + (held_[i] - '0');
       continue;
     }
     Follow(value);

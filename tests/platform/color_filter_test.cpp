@@ -57,6 +57,7 @@ const FilterCase kCases[] = {
     {"a private sequence is not followed", "\x1b[?7h\x1b[=1m", "\x1b[?7h\x1b[=1m", ""},
     {"an escape that starts no sequence passes", "\x1bx", "\x1b\x1b[37;40mx", "\x1b[0m"},
     {"a control byte inside a sequence cuts it short", "\x1b[1\r", "\x1b[1\r", ""},
+    {"a parameter too big for any number is no colour", "\x1b[99999999999;33m", "\x1b[99999999999;33m", "\x1b[0m"},
     {"an overlong sequence passes as it stands",
      "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1m",
      "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1m", ""},

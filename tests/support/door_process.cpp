@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kCallerFdInChild = 3;
+constexpr int kBridgeWaitMs = 5000;  // for the door to connect to its bridge port
 constexpr unsigned char kIac = 255;
 constexpr unsigned char kSb = 250;
 constexpr unsigned char kSe = 240;
@@ -86,6 +87,15 @@ void OpenPty(int* master, int* slave, int rows) {
 int64_t NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The text with every "{srvPort}" replaced by the port.
+std::string WithPort(std::string text, int port) {
+  static const std::string kPortField = "{srvPort}";
+  for (size_t at; (at = text.find(kPortField)) != std::string::npos;) {
+    text.replace(at, kPortField.size(), std::to_string(port));
+  }
+  return text;
 }
 
 void WriteAll(int fd, const std::string& bytes) {
@@ -169,6 +179,8 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   }
   int telnetPort = 0;
   if (options.line == CallerLine::kTelnet) childCaller = LoopbackListener(&telnetPort);
+  int bridgePort = 0;
+  const int bridge = options.line == CallerLine::kBridge ? LoopbackListener(&bridgePort) : -1;
   const bool socketInChild = options.line == CallerLine::kSocketPair || options.line == CallerLine::kHandedSocket;
   const bool handsDescriptor = socketInChild || options.line == CallerLine::kTelnet;
   const int socketFdInChild = options.line == CallerLine::kHandedSocket ? kHandedSocketFd : kCallerFdInChild;
@@ -183,7 +195,7 @@ DoorProcess::DoorProcess(const DoorOptions& options)
     if (options.arguments.empty()) {
       args.push_back(options.absoluteDropPath ? dropPath : options.dropFileName);
     } else {
-      args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+      for (const std::string& argument : options.arguments) args.push_back(WithPort(argument, bridgePort));
     }
   }
   std::vector<std::string> env = {"TERM=xterm", "LINES=25", "COLUMNS=80", "LANG=C.UTF-8",
@@ -195,7 +207,9 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   }
   if (!consoleOnStdio) env.push_back("TESSIV_CONSOLE=" + consolePath);
   // The test's own settings come first, so that they win over the defaults above.
-  env.insert(env.begin(), options.environment.begin(), options.environment.end());
+  std::vector<std::string> own;
+  for (const std::string& setting : options.environment) own.push_back(WithPort(setting, bridgePort));
+  env.insert(env.begin(), own.begin(), own.end());
 
   std::string logPath = dir_ + "/door.log";
   pid_ = SysCheck(fork(), "fork");
@@ -239,6 +253,13 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   callerAnswers_ = options.callerAnswers;
   telnet_ = options.line == CallerLine::kTelnet || options.line == CallerLine::kHandedSocket;
   if (options.line == CallerLine::kTelnet) ConnectTelnet(telnetPort);
+  if (bridge >= 0) AcceptBridge(bridge);
+}
+
+void DoorProcess::AcceptBridge(int listener) {
+  pollfd ready{listener, POLLIN, 0};
+  if (poll(&ready, 1, kBridgeWaitMs) == 1) callerFd_ = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
 }
 
 void DoorProcess::ConnectTelnet(int port) {

@@ -19,6 +19,10 @@ enum class CallerLine {
   // The caller's telnet connection on 127.0.0.1, handed to the door as descriptor
   // kHandedSocketFd with no TESSIV_COM1, as a BBS does with DOOR32.SYS; the console on a pty.
   kHandedSocket,
+  // A bridge port the test opens on 127.0.0.1 for the door to connect to, raw bytes, as a
+  // BBS's socket doors get it: "{srvPort}" in the arguments and the environment is replaced
+  // by its number. The console on a pty.
+  kBridge,
 };
 
 constexpr int kHandedSocketFd = 5;
@@ -135,6 +139,7 @@ class DoorProcess {
  private:
   void Pump(int timeoutMs);
   void ConnectTelnet(int port);
+  void AcceptBridge(int listener);
   // Takes the telnet commands out of what the caller received.
   std::string StripTelnet(std::string_view bytes);
 
