@@ -49,10 +49,12 @@ bench: deps
 	@$(BENCH_BUILD)/bench/bench_door $(BENCHES)
 	@$(BENCH_BUILD)/bench/bench_ansi
 
-# make install DIR=/path/to/door  lays out a door folder there
+# make install DIR=/path/to/door [OWNER=user[:group]]  lays out a door folder there; with
+# OWNER, the folder and all in it become the BBS user's, so that its doors can keep the top ten
 install: door
-	@test -n "$(DIR)" || { echo "usage: make install DIR=/path/to/door"; exit 1; }
+	@test -n "$(DIR)" || { echo "usage: make install DIR=/path/to/door [OWNER=user[:group]]"; exit 1; }
 	@cmake --install $(RUN_BUILD) --prefix "$(DIR)"
+	@if [ -n "$(OWNER)" ]; then chown -R "$(OWNER)" "$(DIR)" && echo "$(DIR) now belongs to $(OWNER)"; fi
 
 clean:
 	rm -rf $(RUN_BUILD) $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) build-fuzz

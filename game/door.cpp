@@ -61,7 +61,6 @@ enum MenuChoice : uint8_t { kMenuPlay = 'P', kMenuScores = 'V', kMenuInstruction
 struct DoorMainState {
   Text dropPath;
   ExitHandler nextExitHandler = nullptr;  // the chain after the call's end line
-  bool callFinished = false;              // the call went to its own end (Q, or no ANSI)
 };
 DoorMainState door;
 
@@ -118,24 +117,32 @@ void ShowTitle() {
   Delay(kTitlePauseMs);
 }
 
-// How the call ended, for the log; the limits' and the sysop's ends are the call's own.
-Text EndLineReason() {
+struct EndName {
+  CallEndReason reason;
+  const char* name;
+};
+constexpr EndName kEndNames[] = {
+    {CallEndReason::kQuit, "quit"}, {CallEndReason::kCarrierLost, "hang-up"}, {CallEndReason::kTimeUp, "time"},
+    {CallEndReason::kIdle, "idle"}, {CallEndReason::kSysop, "sysop"},
+};
+
+// How the call ended, for the log: its own reason, else the signal that ended it from a
+// wait, else what the line says (the plain-text notice to a caller without ANSI).
+Text CallEndText() {
   if (ExitCode() != 0) return Text("error, exit code ") + DecimalText(ExitCode());
-  if (door.callFinished) return Text("quit");
-  const char* signal = RuntimeEndSignalName();
-  if (signal != nullptr) return std::string_view(signal) == "SIGHUP" ? Text("hang-up") : Text("signal ") + Text(signal);
-  if (!dropInfo.localMode && !ComCarrier()) return Text("hang-up");
-  switch (CallHowEnded()) {
-    case CallEndReason::kTimeUp: return Text("time");
-    case CallEndReason::kIdle: return Text("idle");
-    case CallEndReason::kSysop: return Text("sysop");
-    default: return Text("hang-up");
+  const CallEndReason reason = CallHowEnded();
+  for (const EndName& end : kEndNames) {
+    if (end.reason == reason) return Text(end.name);
   }
+  if (const char* signal = RuntimeEndSignalName()) {
+    return std::string_view(signal) == "SIGHUP" ? Text("hang-up") : Text("signal ") + Text(signal);
+  }
+  return !dropInfo.localMode && !ComCarrier() ? Text("hang-up") : Text("quit");
 }
 
 // First in the exit chain once the call is on, so that every end of it is logged.
 void LogCallEnd() {
-  LogEvent((Text("Call ends: ") + EndLineReason()).view());
+  LogEvent((Text("Call ends: ") + CallEndText()).view());
   SetExitHandler(door.nextExitHandler);
 }
 
@@ -205,18 +212,17 @@ void RunDoor() {
   LogCallStart();
   if (!dropInfo.localMode && !dropInfo.ansiEnabled) {
     ShowNeedsAnsi();
-    door.callFinished = true;
     return;
   }
   CallBegin();
   LoadScores();
+  CheckScoresWritable();
   ShowTitle();
   quitFlag = false;
   DrawStatusLine();
   DoorLimitScrolling();
   RunMainMenu();
   ShowFarewell();
-  door.callFinished = true;
 }
 
 void ShowInstructions() {

@@ -102,7 +102,7 @@ const std::vector<Entry>& Entries() {
       {"Enigma_Stdio_Dorinfo", CallerLine::kStdioPty, "DORINFO1.DEF", EnigmaDorinfo(), "", {}, "ada ada"},
       // Its env map replaces the environment: the bridge port comes through /usr/bin/env.
       {"Enigma_Socket_DoorSys", CallerLine::kBridge, "DOOR.SYS", EnigmaDoorSys(), "",
-       {"TESSIV_COM1=connect:127.0.0.1:{srvPort}"}, "ada"},
+       {"TESSIV_COM1=connect:127.0.0.1:{srvPort},cp437"}, "ada"},
       {"Synchronet_Stdio_Door32Sys", CallerLine::kStdioPty, "door32.sys", SynchronetDoor32Sys(false), kBbsOnPty, {},
        "Ada"},
       {"Synchronet_Socket_Door32Sys", CallerLine::kHandedSocket, "door32.sys", SynchronetDoor32Sys(true), "", {},

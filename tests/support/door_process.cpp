@@ -119,6 +119,18 @@ std::string MakeDoorSys(bool remote, const std::string& alias, bool ansi) {
       "Comment", "0", "0"});
 }
 
+std::string WithLine(const std::string& dropFile, int line, const std::string& text) {
+  std::string out;
+  int n = 1;
+  for (size_t start = 0; start < dropFile.size(); ++n) {
+    size_t end = dropFile.find("\r\n", start);
+    if (end == std::string::npos) end = dropFile.size();
+    out += (n == line ? text : dropFile.substr(start, end - start)) + "\r\n";
+    start = end + 2;
+  }
+  return out;
+}
+
 std::string MakeChainTxt(bool remote, const std::string& alias, bool ansi) {
   return JoinLines({"7", alias, "Test Realname", "", "30", "M", "0.00", "12/01/26", "80", "25",
                     "100", "0", "0", ansi ? "1" : "0", remote ? "1" : "0", "3600.0",
@@ -232,7 +244,7 @@ DoorProcess::DoorProcess(const DoorOptions& options)
       fcntl(socketFdInChild, F_SETFD, 0);  // inherited even when dup2 found it there already
     }
     if (stdioFd != devNull) ioctl(0, TIOCSCTTY, 0);
-    if (chdir(dir_.c_str()) != 0) _exit(127);
+    if (chdir(options.folder.empty() ? dir_.c_str() : options.folder.c_str()) != 0) _exit(127);
     if (options.closeStandardIo) {
       for (int fd = 0; fd <= 2; ++fd) close(fd);
     }
