@@ -47,6 +47,7 @@ struct LineOption {
 constexpr LineOption kLineOptions[] = {
     {"telnet", true, LineProtocol::kTelnet, LineCharset::kDetect},
     {"raw", true, LineProtocol::kRaw, LineCharset::kDetect},
+    {"rlogin", true, LineProtocol::kRlogin, LineCharset::kDetect},
     {"utf8", false, LineProtocol::kRaw, LineCharset::kUtf8},
     {"cp437", false, LineProtocol::kRaw, LineCharset::kCp437},
 };
@@ -111,7 +112,7 @@ const char* ParseConnect(std::string_view where, LineSetting* out) {
 const char* ParseLineSetting(std::string_view value, LineSetting* out) {
   *out = LineSetting{};
   std::string_view kind;
-  if (!TakeOptions(value, &kind, out)) return "the options must be ,telnet or ,raw and ,utf8 or ,cp437";
+  if (!TakeOptions(value, &kind, out)) return "the options must be ,telnet, ,raw or ,rlogin and ,utf8 or ,cp437";
   if (kind == "none") return nullptr;
   if (kind == "stdio") {
     out->kind = LineKind::kStdio;
@@ -121,5 +122,5 @@ const char* ParseLineSetting(std::string_view value, LineSetting* out) {
   if (kind.starts_with(kTcpPrefix)) return ParseListener(kind.substr(kTcpPrefix.size()), out);
   if (kind.starts_with(kConnectPrefix)) return ParseConnect(kind.substr(kConnectPrefix.size()), out);
   return "expected stdio, fd:N, tcp:PORT, tcp:ADDR:PORT, connect:HOST:PORT or none, "
-         "then ,telnet or ,raw and ,utf8 or ,cp437 if wanted";
+         "then ,telnet, ,raw or ,rlogin and ,utf8 or ,cp437 if wanted";
 }
