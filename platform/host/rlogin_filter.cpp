@@ -143,10 +143,3 @@ void RloginFilter::Data(uint8_t byte) {
 }
 
 void RloginFilter::Pass(uint8_t byte) { toUart_->Push(byte); }
-
-bool MachineRloginCaller(int com, RloginCaller* out) {
-  const auto* line = dynamic_cast<const DescriptorLine*>(HostLine(com));
-  if (line == nullptr || !line->Rlogin().Answered()) return false;
-  *out = line->Rlogin().Caller();
-  return true;
-}

@@ -1,0 +1,81 @@
+// A caller handed over by a door server's RLogin client: the handshake answered before the
+// title, window-size reports that the game never sees, and a bad handshake that ends the
+// call within seconds instead of holding the node.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/door_process.h"
+
+namespace {
+
+constexpr int kStartMs = 8000;
+// The handshake's budget, and the exit path's pause and more on top.
+constexpr int kRefusedExitMs = 9000;
+constexpr const char* kMenu = "Choose P, V, I or Q";
+constexpr const char* kFarewell = "Now Returning You To The BBS.";
+
+std::string Bytes(const char* s, size_t n) { return std::string(s, n); }
+#define B(literal) Bytes(literal, sizeof(literal) - 1)
+
+DoorOptions RloginCall() {
+  DoorOptions options;
+  options.line = CallerLine::kSocketPair;
+  options.environment = {"TESSIV_COM1=fd:3,rlogin"};
+  options.dropFile = MakeDoorSys(true);
+  return options;
+}
+
+TEST(RloginCall, PlaysToTheMenuAndAWindowSizeChangesNothing) {
+  DoorProcess door(RloginCall());
+  door.TypeCaller(B("\0[ABC]Rita\0secret\0ansi/38400\0"));
+  ASSERT_TRUE(door.WaitForCaller(kMenu, kStartMs)) << door.caller().Dump() << door.Log();
+  ASSERT_FALSE(door.callerBytes().empty());
+  EXPECT_EQ(door.callerBytes()[0], '\0') << "the answer comes before the title";
+  // 24 rows by 80 columns: an 'P' (0x50) that would start a game if it leaked, cut in two.
+  const std::string windowSize = B("\xFF\xFFss\x00\x18\x00\x50\x00\x00\x00\x00");
+  door.TypeCaller(windowSize.substr(0, 5));
+  door.WaitFor(nullptr, 200);
+  door.TypeCaller(windowSize.substr(5));
+  door.WaitFor(nullptr, 500);
+  EXPECT_TRUE(door.caller().Contains(kMenu)) << door.caller().Dump();
+  EXPECT_FALSE(door.caller().Contains("give up, see the code")) << door.caller().Dump();
+  door.TypeCaller("q");
+  ASSERT_TRUE(door.WaitForCaller(kFarewell)) << door.caller().Dump();
+  EXPECT_EQ(door.WaitExit(kStartMs), 0) << door.Log();
+}
+
+struct RefusalCase {
+  const char* name;
+  std::string wire;  // what the client sends before it falls silent
+  bool hangUp;       // then it hangs up
+  const char* logged;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RloginRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RloginRefusal, EndsTheCallWithinSeconds) {
+  const RefusalCase& c = GetParam();
+  DoorProcess door(RloginCall());
+  door.TypeCaller(c.wire);
+  if (c.hangUp) {
+    door.WaitFor(nullptr, 300);
+    door.HangUp();
+  }
+  EXPECT_EQ(door.WaitExit(kRefusedExitMs), 0) << door.StandingAt() << door.Log();
+  EXPECT_NE(door.Log().find(c.logged), std::string::npos) << door.Log();
+  EXPECT_FALSE(door.caller().Contains(kMenu)) << door.caller().Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handshakes, RloginRefusal,
+    ::testing::Values(RefusalCase{"Malformed", B("rita\0rita\0ansi\0"), false,
+                                  "RLogin: the handshake does not begin with a NUL byte"},
+                      RefusalCase{"Cut", B("\0rita\0"), true, "RLogin: the call ended before its handshake"},
+                      RefusalCase{"NeverEnding", B("\0rita\0ri"), false,
+                                  "RLogin: no complete handshake within 5 seconds"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
