@@ -1,10 +1,11 @@
 // The RLogin input path: bytes from a client, in reads of any size and with the clock moving
 // on between them, through the filter, checked against the protocol read from the whole
-// stream at once. A well-formed handshake is answered with one NUL and its strings kept; any
+// stream at once. A well-formed handshake from a trusted peer is answered with one NUL and its strings kept; any
 // other is refused in one line, after which nothing more reaches the door; the door receives
 // exactly the data after the handshake, every window-size message taken out.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -92,7 +93,7 @@ Reading Read(std::string_view wire) {
 
 class Session {
  public:
-  Session() { filter_.Start(&toUart_, &toPeer_, now_); }
+  Session() { filter_.Start(&toUart_, &toPeer_, now_, true); }
 
   void Receive(const uint8_t* bytes, size_t n) {
     if (!filter_.Refused()) wire_.append(reinterpret_cast<const char*>(bytes), n);
@@ -150,6 +151,12 @@ class Session {
 };
 
 }  // namespace
+
+// The caller is let in from this host, so that every well-formed handshake is answered.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("TESSIV_RLOGIN_LOOPBACK", "1", 1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);

@@ -2,7 +2,7 @@
 # Checks that the Debian packages the build needs are installed; installs the missing ones
 # when run as root, otherwise prints the one apt-get line to run and fails.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libncurses-dev libtelnet-dev libvterm-dev
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libncurses-dev libtelnet-dev libcrypt-dev libvterm-dev
           libbenchmark-dev clang libclang-rt-14-dev python3)
 missing=()
 for p in "${packages[@]}"; do

@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "platform/host/lines.h"
+#include "platform/host/rlogin_access.h"
 #include "platform/machine.h"
 
 namespace {
@@ -132,7 +133,7 @@ void DescriptorLine::BeginSession() {
   WatchForVanishedPeer(readFd_);
   session_ = true;
   if (protocol_ == LineProtocol::kTelnet) telnet_.Start(&received_, &toSend_);
-  if (protocol_ == LineProtocol::kRlogin) rlogin_.Start(&received_, &toSend_, MachineNowNs());
+  if (protocol_ == LineProtocol::kRlogin) rlogin_.Start(&received_, &toSend_, MachineNowNs(), RloginPeerIsLocal(readFd_));
 }
 
 void DescriptorLine::EndSession() {

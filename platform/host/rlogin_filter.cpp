@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/host/lines.h"
+#include "platform/host/rlogin_access.h"
 
 namespace {
 
@@ -44,8 +45,9 @@ void SplitTerminal(std::string_view text, RloginCaller* caller) {
 
 }  // namespace
 
-void RloginFilter::Start(LineBuffer* toUart, LineBuffer* toPeer, int64_t nowNs) {
+void RloginFilter::Start(LineBuffer* toUart, LineBuffer* toPeer, int64_t nowNs, bool localPeer) {
   *this = RloginFilter{};
+  localPeer_ = localPeer;
   toUart_ = toUart;
   toPeer_ = toPeer;
   deadlineNs_ = nowNs + kHandshakeBudgetNs;
@@ -100,6 +102,7 @@ void RloginFilter::EndField() {
     case kServerUser: caller_.serverUser = text_; break;
     default:
       SplitTerminal(text_.view(), &caller_);
+      if (const char* why = RloginAdmit(&caller_, localPeer_)) return Refuse(why);
       return Answer();
   }
   text_.Clear();

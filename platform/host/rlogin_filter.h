@@ -1,7 +1,7 @@
 #pragma once
 // RLogin on a line: the client opens with a handshake of four NUL-ended strings (an empty
 // one, the client user, the server user, the terminal type and speed), answered with one
-// NUL; later it may report its window size (0xFF 0xFF 's' 's' and four 16-bit numbers) at
+// NUL, once the caller is let in; later it may report its window size (0xFF 0xFF 's' 's' and four 16-bit numbers) at
 // any point of the stream. Neither reaches the door. A handshake that is malformed, too
 // long or not finished in time is refused: the client is told in one line and the line
 // hangs up.
@@ -20,8 +20,9 @@ class RloginFilter {
   // Bytes of one handshake string, without its NUL.
   static constexpr int kMaxField = 128;
 
-  // Begins a session at nowNs (monotonic). Data goes to toUart, answers to toPeer.
-  void Start(LineBuffer* toUart, LineBuffer* toPeer, int64_t nowNs);
+  // Begins a session at nowNs (monotonic) with a peer on this host or elsewhere. Data goes
+  // to toUart, answers to toPeer.
+  void Start(LineBuffer* toUart, LineBuffer* toPeer, int64_t nowNs, bool localPeer);
   // Ends the session; one that ends while the handshake is under way is reported as cut.
   void Stop();
   bool Running() const { return state_ != State::kOff; }
@@ -56,6 +57,7 @@ class RloginFilter {
   LineBuffer* toUart_ = nullptr;
   LineBuffer* toPeer_ = nullptr;
   int64_t deadlineNs_ = 0;
+  bool localPeer_ = false;
   // The handshake: the string being read (0: the leading empty one) and its bytes so far.
   int field_ = 0;
   Text text_;

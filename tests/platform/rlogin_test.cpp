@@ -4,8 +4,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <crypt.h>
+#include <netinet/in.h>
+
+#include <cstring>
 
 #include "platform/host/lines.h"
+#include "platform/host/rlogin_access.h"
 #include "platform/machine.h"
 #include "platform/rlogin_caller.h"
 #include "tests/platform/lines_test.h"
@@ -19,6 +29,8 @@ const std::string kHandshake = B("\0[ABC]Rita\0secret\0ansi-bbs/38400\0");
 // Rows, columns and pixels; the numbers hold an 0xFF and an 's' that must go too.
 const std::string kWindowSize = B("\xFF\xFFss\x00\x19\x00\x50\xFF\xFFss");
 const std::string kAnswer = B("\0");
+
+constexpr const char* kTrustLocal = "TESSIV_RLOGIN_LOOPBACK";
 
 std::string Refusal(const char* why) { return "\x01" + std::string(why) + "\r\n"; }
 
@@ -51,15 +63,18 @@ const StreamCase kStreamCases[] = {
      true},
 };
 
+// The socket pairs' peers are on this host; the sysop trusts them here.
 class RloginLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     IgnoreBrokenPipes();
+    setenv(kTrustLocal, "1", 1);
     MachineReset();
     line.Attach(pair.line, pair.line, false);
     line.SetProtocol(LineProtocol::kRlogin);
     line.Activate();
   }
+  void TearDown() override { unsetenv(kTrustLocal); }
   SocketPair pair;
   DescriptorLine line;
 };
@@ -158,11 +173,9 @@ TEST_F(RloginLineTest, AHandshakeThatNeverEndsIsRefusedAtItsDeadline) {
   EXPECT_EQ(line.DueNs(), 0);
 }
 
-TEST(RloginWiringTest, TheDoorReadsTheCallerFromItsComPort) {
-  IgnoreBrokenPipes();
-  MachineReset();
-  SocketPair pair;
-  const std::string value = "fd:" + std::to_string(pair.line) + ",rlogin";
+TEST_F(RloginLineTest, TheDoorReadsTheCallerFromItsComPort) {
+  SocketPair other;
+  const std::string value = "fd:" + std::to_string(other.line) + ",rlogin";
   setenv("TESSIV_COM1", value.c_str(), 1);
   setenv("TESSIV_COM2", "none", 1);
   MachineWireFromEnvironment();
@@ -171,14 +184,166 @@ TEST(RloginWiringTest, TheDoorReadsTheCallerFromItsComPort) {
   line->Activate();
   RloginCaller caller;
   EXPECT_FALSE(MachineRloginCaller(1, &caller)) << "not before the handshake";
-  FeedLine(*line, pair.peer, kHandshake, Feed::kWhole);
+  FeedLine(*line, other.peer, kHandshake, Feed::kWhole);
   ASSERT_TRUE(MachineRloginCaller(1, &caller));
   EXPECT_EQ(caller.clientUser, "[ABC]Rita");
   EXPECT_FALSE(MachineRloginCaller(2, &caller)) << "no line";
   HostLinesReset();
-  MachineReset();
   unsetenv("TESSIV_COM1");
   unsetenv("TESSIV_COM2");
+}
+
+// --- who may connect ---
+
+constexpr const char* kSecretAbc = "TESSIV_RLOGIN_SECRET_ABC";
+constexpr const char* kSecretBad = "TESSIV_RLOGIN_SECRET_BAD";
+constexpr const char* kSecretOld = "TESSIV_RLOGIN_SECRET_OLD";
+
+std::string HashOf(const char* secret, const char* method) {
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn(method, 0, nullptr, 0, salt, sizeof salt) == nullptr) return "";
+  crypt_data work{};
+  const char* hash = crypt_rn(secret, salt, &work, sizeof work);
+  return hash != nullptr ? hash : "";
+}
+
+struct AdmitCase {
+  const char* name;
+  const char* clientUser;
+  const char* serverUser;
+  bool localPeer;
+  bool trustLocal;
+  const char* refusal;  // nullptr: served
+};
+
+const AdmitCase kAdmitCases[] = {
+    {"a local peer the sysop trusts needs no tag or secret", "Rita", "", true, true, nullptr},
+    {"a local peer is not trusted by default", "Rita", "", true, false,
+     "the client user names no system tag, as in [TAG]name"},
+    {"trust covers local peers only", "Rita", "", false, true, "the client user names no system tag, as in [TAG]name"},
+    {"the tag's secret", "[ABC]Rita", "open sesame", false, false, nullptr},
+    {"the tag in any case", "[abc]Rita", "open sesame", false, false, nullptr},
+    {"the secret from a local peer", "[ABC]Rita", "open sesame", true, false, nullptr},
+    {"a wrong secret", "[ABC]Rita", "open sesame!", false, false, "the secret given for system tag ABC is wrong"},
+    {"no secret", "[ABC]Rita", "", false, false, "no secret was given for system tag ABC"},
+    {"a tag without a secret", "[XYZ]Rita", "open sesame", false, false, "no secret is set up for system tag XYZ"},
+    {"a secret set up in the clear", "[BAD]Rita", "open sesame", false, false,
+     "the secret set up for system tag BAD is not a salted hash"},
+    {"a legacy hash", "[OLD]Rita", "open sesame", false, false,
+     "the secret set up for system tag OLD is not a salted hash"},
+    {"a tag of other characters", "[A-B]Rita", "x", false, false, "the client user names no system tag, as in [TAG]name"},
+    {"an empty tag", "[]Rita", "x", false, false, "the client user names no system tag, as in [TAG]name"},
+    {"a tag too long", "[ABCDEFGHIJKLMNOPQ]Rita", "x", false, false,
+     "the client user names no system tag, as in [TAG]name"},
+};
+
+class RloginAccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv(kSecretAbc, HashOf("open sesame", "$y$").c_str(), 1);
+    setenv(kSecretBad, "open sesame", 1);
+    setenv(kSecretOld, HashOf("open sesame", "$1$").c_str(), 1);
+  }
+  void TearDown() override {
+    for (const char* name : {kSecretAbc, kSecretBad, kSecretOld, kTrustLocal}) unsetenv(name);
+  }
+};
+
+TEST_F(RloginAccessTest, ServesATagWithItsSecretOrATrustedLocalPeer) {
+  ASSERT_EQ(std::string(getenv(kSecretAbc)).rfind("$y$", 0), 0u);
+  for (const AdmitCase& c : kAdmitCases) {
+    SCOPED_TRACE(c.name);
+    if (c.trustLocal) {
+      setenv(kTrustLocal, "1", 1);
+    } else {
+      unsetenv(kTrustLocal);
+    }
+    RloginCaller caller;
+    caller.clientUser = Text(c.clientUser);
+    caller.serverUser = Text(c.serverUser);
+    const char* why = RloginAdmit(&caller, c.localPeer);
+    EXPECT_EQ(why == nullptr ? std::string("served") : std::string(why),
+              c.refusal == nullptr ? std::string("served") : std::string(c.refusal));
+    if (why != nullptr) EXPECT_EQ(std::string(why).find("sesame"), std::string::npos) << "a secret in the message";
+  }
+}
+
+TEST_F(RloginAccessTest, TakesTheCheckedSecretOutOfTheCallersRecord) {
+  for (const char* secret : {"open sesame", "wrong"}) {
+    RloginCaller caller;
+    caller.clientUser = Text("[ABC]Rita");
+    caller.serverUser = Text(secret);
+    RloginAdmit(&caller, false);
+    EXPECT_TRUE(caller.serverUser.empty()) << secret;
+  }
+  setenv(kSecretAbc, HashOf("open sesame", "$6$").c_str(), 1);
+  RloginCaller caller;
+  caller.clientUser = Text("[ABC]Rita");
+  caller.serverUser = Text("open sesame");
+  EXPECT_EQ(RloginAdmit(&caller, false), nullptr) << "SHA-512 as well as yescrypt";
+}
+
+TEST(RloginPeerTest, TellsAPeerOnThisHostFromOneElsewhere) {
+  SocketPair local;
+  EXPECT_TRUE(RloginPeerIsLocal(local.line)) << "a local socket";
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  EXPECT_TRUE(RloginPeerIsLocal(pipeFds[0])) << "a pipe";
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  const int unconnected = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_FALSE(RloginPeerIsLocal(unconnected)) << "a socket without a peer";
+  close(unconnected);
+  struct AddressCase {
+    std::string address;
+    bool local;
+  };
+  std::vector<AddressCase> addresses = {{"127.0.0.1", true}, {"::1", true}, {"::ffff:127.0.0.1", true}};
+  // A connection to this host's own network address comes from that address, as a remote
+  // BBS's comes from its own.
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) == 0) {
+    for (ifaddrs* i = interfaces; i != nullptr; i = i->ifa_next) {
+      if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+      char text[INET_ADDRSTRLEN];
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+      addresses.push_back({text, false});
+      break;
+    }
+    freeifaddrs(interfaces);
+  }
+  for (const AddressCase& c : addresses) {
+    SCOPED_TRACE(c.address);
+    const char* address = c.address.c_str();
+    const bool v6 = std::strchr(address, ':') != nullptr;
+    sockaddr_storage at{};
+    socklen_t size = 0;
+    if (v6) {
+      auto& a6 = reinterpret_cast<sockaddr_in6&>(at);
+      a6.sin6_family = AF_INET6;
+      ASSERT_EQ(inet_pton(AF_INET6, address, &a6.sin6_addr), 1);
+      size = sizeof a6;
+    } else {
+      auto& a4 = reinterpret_cast<sockaddr_in&>(at);
+      a4.sin_family = AF_INET;
+      ASSERT_EQ(inet_pton(AF_INET, address, &a4.sin_addr), 1);
+      size = sizeof a4;
+    }
+    const int listener = socket(at.ss_family, SOCK_STREAM, 0);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&at), size) != 0) {
+      close(listener);
+      continue;  // no IPv6 here
+    }
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    const int caller = socket(at.ss_family, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&at), size), 0);
+    const int served = accept(listener, nullptr, nullptr);
+    EXPECT_EQ(RloginPeerIsLocal(served), c.local);
+    close(served);
+    close(caller);
+    close(listener);
+  }
 }
 
 }  // namespace

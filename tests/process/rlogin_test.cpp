@@ -3,7 +3,10 @@
 // call within seconds instead of holding the node.
 #include <gtest/gtest.h>
 
+#include <crypt.h>
+
 #include <string>
+#include <string_view>
 
 #include "tests/support/door_process.h"
 
@@ -18,17 +21,29 @@ constexpr const char* kFarewell = "Now Returning You To The BBS.";
 std::string Bytes(const char* s, size_t n) { return std::string(s, n); }
 #define B(literal) Bytes(literal, sizeof(literal) - 1)
 
-DoorOptions RloginCall() {
+std::string HashOf(const char* secret) {
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  crypt_data work{};
+  const char* hash = crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt) != nullptr
+                         ? crypt_rn(secret, salt, &work, sizeof work)
+                         : nullptr;
+  return hash != nullptr ? hash : "";
+}
+
+// A door server that knows system tag ABC by its secret; a peer on this host is trusted too
+// when trustLocal says so.
+DoorOptions RloginCall(bool trustLocal = false) {
   DoorOptions options;
   options.line = CallerLine::kSocketPair;
-  options.environment = {"TESSIV_COM1=fd:3,rlogin"};
+  options.environment = {"TESSIV_COM1=fd:3,rlogin", "TESSIV_RLOGIN_SECRET_ABC=" + HashOf("open sesame")};
+  if (trustLocal) options.environment.push_back("TESSIV_RLOGIN_LOOPBACK=1");
   options.dropFile = MakeDoorSys(true);
   return options;
 }
 
 TEST(RloginCall, PlaysToTheMenuAndAWindowSizeChangesNothing) {
   DoorProcess door(RloginCall());
-  door.TypeCaller(B("\0[ABC]Rita\0secret\0ansi/38400\0"));
+  door.TypeCaller(B("\0[ABC]Rita\0open sesame\0ansi/38400\0"));
   ASSERT_TRUE(door.WaitForCaller(kMenu, kStartMs)) << door.caller().Dump() << door.Log();
   ASSERT_FALSE(door.callerBytes().empty());
   EXPECT_EQ(door.callerBytes()[0], '\0') << "the answer comes before the title";
@@ -40,6 +55,16 @@ TEST(RloginCall, PlaysToTheMenuAndAWindowSizeChangesNothing) {
   door.WaitFor(nullptr, 500);
   EXPECT_TRUE(door.caller().Contains(kMenu)) << door.caller().Dump();
   EXPECT_FALSE(door.caller().Contains("give up, see the code")) << door.caller().Dump();
+  door.TypeCaller("q");
+  ASSERT_TRUE(door.WaitForCaller(kFarewell)) << door.caller().Dump();
+  EXPECT_EQ(door.WaitExit(kStartMs), 0) << door.Log();
+  EXPECT_EQ(door.Log().find("sesame"), std::string::npos) << door.Log();
+}
+
+TEST(RloginCall, ATrustedLocalPeerNeedsNoSecret) {
+  DoorProcess door(RloginCall(true));
+  door.TypeCaller(B("\0Rita\0\0ansi/38400\0"));
+  ASSERT_TRUE(door.WaitForCaller(kMenu, kStartMs)) << door.caller().Dump() << door.Log();
   door.TypeCaller("q");
   ASSERT_TRUE(door.WaitForCaller(kFarewell)) << door.caller().Dump();
   EXPECT_EQ(door.WaitExit(kStartMs), 0) << door.Log();
@@ -67,6 +92,9 @@ TEST_P(RloginRefusal, EndsTheCallWithinSeconds) {
   EXPECT_EQ(door.WaitExit(kRefusedExitMs), 0) << door.StandingAt() << door.Log();
   EXPECT_NE(door.Log().find(c.logged), std::string::npos) << door.Log();
   EXPECT_FALSE(door.caller().Contains(kMenu)) << door.caller().Dump();
+  // A client still there is told why, in the log's words.
+  if (!c.hangUp) EXPECT_TRUE(door.caller().Contains(c.logged + std::string_view("RLogin: ").size())) << door.caller().Dump();
+  EXPECT_EQ(door.Log().find("sesame"), std::string::npos) << door.Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,7 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   "RLogin: the handshake does not begin with a NUL byte"},
                       RefusalCase{"Cut", B("\0rita\0"), true, "RLogin: the call ended before its handshake"},
                       RefusalCase{"NeverEnding", B("\0rita\0ri"), false,
-                                  "RLogin: no complete handshake within 5 seconds"}),
+                                  "RLogin: no complete handshake within 5 seconds"},
+                      RefusalCase{"WrongSecret", B("\0[ABC]Rita\0open sesame?\0ansi\0"), false,
+                                  "RLogin: the secret given for system tag ABC is wrong"},
+                      RefusalCase{"NoSecret", B("\0[ABC]Rita\0\0ansi\0"), false,
+                                  "RLogin: no secret was given for system tag ABC"},
+                      RefusalCase{"LocalPeerNotTrusted", B("\0Rita\0\0ansi\0"), false,
+                                  "RLogin: the client user names no system tag"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
