@@ -6,6 +6,7 @@
 #include "doorkit/keys.h"
 #include "doorkit/limits.h"
 #include "doorkit/output.h"
+#include "doorkit/rlogin_call.h"
 #include "doorkit/screenfile.h"
 #include "game/codegame.h"
 #include "game/prompts.h"
@@ -61,6 +62,7 @@ enum MenuChoice : uint8_t { kMenuPlay = 'P', kMenuScores = 'V', kMenuInstruction
 
 struct DoorMainState {
   Text dropPath;
+  bool rloginCall = false;  // no drop file: the RLogin handshake names the caller
 };
 DoorMainState door;
 
@@ -118,6 +120,20 @@ void ReadDropFile(const Text& file) {
   UseDropFileLine();
 }
 
+// BBSes on Linux pass real paths: the file is found by the path as given, or by its
+// name in any case in that directory, never by the upper-cased path.
+bool OpenDropFileCall() {
+  Text file;
+  const bool found = FindFileAnyCase(door.dropPath, file);
+  door.dropPath = UpperString(door.dropPath);
+  if (!found) {
+    ConNoticeLn(door.dropPath + Text(" File Not Found.  Aborting."));
+    return false;
+  }
+  ReadDropFile(file);
+  return OpenRemote();
+}
+
 // "Now Returning You To" the BBS, centred on the cursor's row, and an empty line.
 void WriteReturningLine() {
   Text text("Now Returning You To ");
@@ -153,6 +169,11 @@ void DiskMotorWait() {
 }
 
 void GetDropFileName() {
+  // A door server's caller names himself in the RLogin handshake instead.
+  if (ParamCount() < 1 && RloginCallWired()) {
+    door.rloginCall = true;
+    return;
+  }
   if (ParamCount() < 1) {
     ConClrScr();
     for (const char* line : {kTitleLine, kCreditLine, kMakerLine, ""}) ConNoticeLn(line);
@@ -165,17 +186,7 @@ void GetDropFileName() {
 void RunDoor() {
   Randomize();
   GetDropFileName();
-  // BBSes on Linux pass real paths: the file is found by the path as given, or by its
-  // name in any case in that directory, never by the upper-cased path.
-  Text file;
-  const bool found = FindFileAnyCase(door.dropPath, file);
-  door.dropPath = UpperString(door.dropPath);
-  if (!found) {
-    ConNoticeLn(door.dropPath + Text(" File Not Found.  Aborting."));
-    return;
-  }
-  ReadDropFile(file);
-  if (!OpenRemote()) return;
+  if (!(door.rloginCall ? OpenRloginCall() : OpenDropFileCall())) return;
   if (!dropInfo.localMode && !dropInfo.ansiEnabled) {
     ShowNeedsAnsi();
     return;

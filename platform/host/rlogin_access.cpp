@@ -61,25 +61,24 @@ bool IsLoopback(const sockaddr_storage& peer) {
   return peer.ss_family == AF_UNIX;
 }
 
-// "[ABC]Rita": the tag, upper-cased for the setting's name; letters and digits only.
-bool TagOf(const Text& clientUser, char (&tag)[kMaxRloginTag + 1]) {
-  std::string_view name = clientUser.view();
-  size_t close = name.find(kTagClose);
-  if (name.empty() || name.front() != kTagOpen || close == std::string_view::npos || close == 1 ||
+// "[ABC]Rita": the tag of letters and digits, upper-cased; empty when there is none.
+Text TagOf(std::string_view clientUser) {
+  size_t close = clientUser.find(kTagClose);
+  if (clientUser.empty() || clientUser.front() != kTagOpen || close == std::string_view::npos || close == 1 ||
       close - 1 > static_cast<size_t>(kMaxRloginTag)) {
-    return false;
+    return Text();
   }
+  Text tag;
   for (size_t i = 1; i < close; ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c > 0x7F || std::isalnum(c) == 0) return false;
-    tag[i - 1] = static_cast<char>(std::toupper(c));
+    const auto c = static_cast<unsigned char>(clientUser[i]);
+    if (c > 0x7F || std::isalnum(c) == 0) return Text();
+    tag.Append(static_cast<uint8_t>(std::toupper(c)));
   }
-  tag[close - 1] = '\0';
-  return true;
+  return tag;
 }
 
-const char* Why(const char* format, const char* tag) {
-  std::snprintf(access.why, sizeof access.why, format, tag);
+const char* Why(const char* format, const Text& tag) {
+  std::snprintf(access.why, sizeof access.why, format, CText(tag).bytes);
   return access.why;
 }
 
@@ -103,6 +102,12 @@ bool SecretMatches(const Text& secret, const Text& hash) {
 
 }  // namespace
 
+void RloginSplitClientUser(RloginCaller* caller) {
+  caller->tag = TagOf(caller->clientUser.view());
+  const int nameStart = caller->tag.empty() ? 0 : caller->tag.size() + 2;
+  caller->name = Text(caller->clientUser.view().substr(static_cast<size_t>(nameStart)));
+}
+
 bool RloginPeerIsLocal(int fd) {
   sockaddr_storage peer{};
   socklen_t size = sizeof peer;
@@ -113,11 +118,9 @@ bool RloginPeerIsLocal(int fd) {
 
 const char* RloginAdmit(RloginCaller* caller, bool localPeer) {
   if (localPeer && RloginSetting("LOOPBACK") == kTrustLocalOn) return nullptr;
-  char tag[kMaxRloginTag + 1];
-  if (!TagOf(caller->clientUser, tag)) return "the client user names no system tag, as in [TAG]name";
-  char name[sizeof "SECRET_" + kMaxRloginTag];
-  std::snprintf(name, sizeof name, "SECRET_%s", tag);
-  const Text hash = RloginSetting(name);
+  const Text& tag = caller->tag;
+  if (tag.empty()) return "the client user names no system tag, as in [TAG]name";
+  const Text hash = RloginSetting((Text("SECRET_") + tag).view());
   if (hash.empty()) return Why("no secret is set up for system tag %s", tag);
   if (!IsSaltedHash(hash)) return Why("the secret set up for system tag %s is not a salted hash", tag);
   if (caller->serverUser.empty()) return Why("no secret was given for system tag %s", tag);

@@ -9,6 +9,10 @@
 // Longest system tag, without its brackets.
 constexpr int kMaxRloginTag = 16;
 
+// Reads the caller's client user as "[TAG]name" into his tag and name; a client user
+// without a well-formed tag is all name.
+void RloginSplitClientUser(RloginCaller* caller);
+
 // True when the descriptor's peer is on this host.
 bool RloginPeerIsLocal(int fd);
 

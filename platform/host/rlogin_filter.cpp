@@ -96,8 +96,9 @@ void RloginFilter::Handshake(uint8_t byte) {
 void RloginFilter::EndField() {
   switch (field_) {
     case kClientUser:
-      if (text_.empty()) return Refuse("the handshake names no client user");
       caller_.clientUser = text_;
+      RloginSplitClientUser(&caller_);
+      if (caller_.name.empty()) return Refuse("the handshake names no client user");
       break;
     case kServerUser: caller_.serverUser = text_; break;
     default:

@@ -55,6 +55,7 @@ const StreamCase kStreamCases[] = {
     {"empty server user", B("\0rita\0\0vt100/9600\0k"), "k", kAnswer, false},
     {"no leading NUL", B("rita\0rita\0ansi\0"), "", Refusal("the handshake does not begin with a NUL byte"), true},
     {"no client user", B("\0\0rita\0ansi\0"), "", Refusal("the handshake names no client user"), true},
+    {"a tag without a name", B("\0[ABC]\0rita\0ansi\0"), "", Refusal("the handshake names no client user"), true},
     {"an escape in a name", B("\0ri\x1b[2Jta\0x\0ansi\0"), "", Refusal("the handshake holds a control character"),
      true},
     {"a string past the limit", B("\0") + std::string(RloginFilter::kMaxField + 1, 'a') + B("\0x\0ansi\0"), "",
@@ -104,15 +105,17 @@ TEST_F(RloginLineTest, KeepsTheCallersNamesTerminalAndSpeed) {
   struct NamesCase {
     std::string wire;
     const char* client;
+    const char* tag;
+    const char* name;
     const char* server;
     const char* terminal;
     uint32_t speed;
   };
   const NamesCase cases[] = {
-      {kHandshake, "[ABC]Rita", "secret", "ansi-bbs", 38400},
-      {B("\0bob\0\0xterm\0"), "bob", "", "xterm", 0},
-      {B("\0bob\0b\0vt100/fast\0"), "bob", "b", "vt100", 0},
-      {B("\0bob\0b\0/115200\0"), "bob", "b", "", 115200},
+      {kHandshake, "[ABC]Rita", "ABC", "Rita", "secret", "ansi-bbs", 38400},
+      {B("\0bob\0\0xterm\0"), "bob", "", "bob", "", "xterm", 0},
+      {B("\0[dp2]bob\0b\0vt100/fast\0"), "[dp2]bob", "DP2", "bob", "b", "vt100", 0},
+      {B("\0[A-B]bob\0b\0/115200\0"), "[A-B]bob", "", "[A-B]bob", "b", "", 115200},
   };
   for (const NamesCase& c : cases) {
     SCOPED_TRACE(c.client + std::string(" ") + c.terminal);
@@ -125,6 +128,8 @@ TEST_F(RloginLineTest, KeepsTheCallersNamesTerminalAndSpeed) {
     ASSERT_TRUE(caseLine.Rlogin().Answered());
     const RloginCaller& caller = caseLine.Rlogin().Caller();
     EXPECT_EQ(caller.clientUser, c.client);
+    EXPECT_EQ(caller.tag, c.tag);
+    EXPECT_EQ(caller.name, c.name);
     EXPECT_EQ(caller.serverUser, c.server);
     EXPECT_EQ(caller.terminalType, c.terminal);
     EXPECT_EQ(caller.speed, c.speed);
@@ -261,6 +266,7 @@ TEST_F(RloginAccessTest, ServesATagWithItsSecretOrATrustedLocalPeer) {
     RloginCaller caller;
     caller.clientUser = Text(c.clientUser);
     caller.serverUser = Text(c.serverUser);
+    RloginSplitClientUser(&caller);
     const char* why = RloginAdmit(&caller, c.localPeer);
     EXPECT_EQ(why == nullptr ? std::string("served") : std::string(why),
               c.refusal == nullptr ? std::string("served") : std::string(c.refusal));
@@ -273,6 +279,7 @@ TEST_F(RloginAccessTest, TakesTheCheckedSecretOutOfTheCallersRecord) {
     RloginCaller caller;
     caller.clientUser = Text("[ABC]Rita");
     caller.serverUser = Text(secret);
+    RloginSplitClientUser(&caller);
     RloginAdmit(&caller, false);
     EXPECT_TRUE(caller.serverUser.empty()) << secret;
   }
@@ -280,6 +287,7 @@ TEST_F(RloginAccessTest, TakesTheCheckedSecretOutOfTheCallersRecord) {
   RloginCaller caller;
   caller.clientUser = Text("[ABC]Rita");
   caller.serverUser = Text("open sesame");
+  RloginSplitClientUser(&caller);
   EXPECT_EQ(RloginAdmit(&caller, false), nullptr) << "SHA-512 as well as yescrypt";
 }
 

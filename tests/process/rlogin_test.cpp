@@ -5,9 +5,12 @@
 
 #include <crypt.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
+#include "tests/support/caller_play.h"
 #include "tests/support/door_process.h"
 
 namespace {
@@ -68,6 +71,73 @@ TEST(RloginCall, ATrustedLocalPeerNeedsNoSecret) {
   door.TypeCaller("q");
   ASSERT_TRUE(door.WaitForCaller(kFarewell)) << door.caller().Dump();
   EXPECT_EQ(door.WaitExit(kStartMs), 0) << door.Log();
+}
+
+// --- no drop file: the handshake names the caller ---
+
+DoorOptions DoorServerCall() {
+  DoorOptions options = RloginCall();
+  options.dropFile.clear();
+  options.noArguments = true;
+  options.environment.push_back("TESSIV_RLOGIN_BBS_ABC=Alpha Board");
+  return options;
+}
+
+std::string TopTen(const DoorProcess& door) {
+  std::ifstream in(door.dir() + "/TESSIV.HI", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(DoorServerCall, PlaysTitleToFarewellAsNameAtTag) {
+  DoorProcess door(DoorServerCall());
+  door.TypeCaller(B("\0[ABC]Rita\0open sesame\0xterm-256color/19200\0"));
+  ASSERT_TRUE(door.WaitForCaller(kMenu, kStartMs)) << door.caller().Dump() << door.Log();
+  ASSERT_TRUE(door.WaitForSysop("Rita@ABC")) << door.sysop().Dump();
+  const std::string status = door.sysop().Row(25);
+  EXPECT_NE(status.find("Rita@ABC"), std::string::npos) << status;
+  EXPECT_NE(status.find("#0 "), std::string::npos) << status;
+  EXPECT_NE(status.find("19200"), std::string::npos) << status;
+  EXPECT_NE(status.find("60 Min Left"), std::string::npos) << status;
+  door.TypeCaller("p");
+  ASSERT_TRUE(door.WaitForCaller("give up, see the code")) << door.caller().Dump();
+  // Mid-game, with letters the board would take as pegs if they leaked.
+  door.TypeCaller(B("\xFF\xFFssRGBY\x00\x00\x00\x00"));
+  door.WaitFor(nullptr, 300);
+  EXPECT_FALSE(door.caller().Contains("R  G  B  Y")) << door.caller().Dump();
+  ASSERT_TRUE(WinTheGame(door)) << door.caller().Dump();
+  door.TypeCaller(" ");
+  ASSERT_TRUE(door.WaitForCaller("You've Ranked In The Top 10!")) << door.caller().Dump();
+  door.TypeCaller(" ");
+  ASSERT_TRUE(door.WaitForCaller("Play Again?")) << door.caller().Dump();
+  door.TypeCaller("n");
+  ASSERT_TRUE(door.WaitForCaller(kMenu)) << door.caller().Dump();
+  door.TypeCaller("q");
+  ASSERT_TRUE(door.WaitForCaller("Now Returning You To Alpha Board.")) << door.caller().Dump();
+  EXPECT_EQ(door.WaitExit(kStartMs), 0) << door.Log();
+  EXPECT_NE(TopTen(door).find("Rita@ABC"), std::string::npos);
+}
+
+TEST(DoorServerCall, ADumbTerminalIsToldTheGameNeedsAnsi) {
+  DoorProcess door(DoorServerCall());
+  door.TypeCaller(B("\0[ABC]Rita\0open sesame\0dumb/2400\0"));
+  EXPECT_EQ(door.WaitExit(kStartMs), 0) << door.Log();
+  EXPECT_TRUE(door.caller().Contains("ANSI")) << door.caller().Dump();
+  EXPECT_FALSE(door.caller().Contains(kMenu)) << door.caller().Dump();
+}
+
+TEST(DoorServerCall, ARefusedCallEndsWithoutADropFileToo) {
+  DoorProcess door(DoorServerCall());
+  door.TypeCaller(B("\0[ABC]Rita\0guess\0ansi\0"));
+  EXPECT_EQ(door.WaitExit(kRefusedExitMs), 0) << door.StandingAt() << door.Log();
+  EXPECT_TRUE(door.caller().Contains("the secret given for system tag ABC is wrong")) << door.caller().Dump();
+}
+
+TEST(DoorServerCall, AnotherLineWithoutADropFileStillGetsTheUsage) {
+  DoorOptions options = DoorServerCall();
+  options.environment[0] = "TESSIV_COM1=fd:3";
+  DoorProcess door(options);
+  EXPECT_EQ(door.WaitExit(kStartMs), 0) << door.Log();
+  EXPECT_NE(door.Log().find("Usage:"), std::string::npos) << door.Log();
 }
 
 struct RefusalCase {
