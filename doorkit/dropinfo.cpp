@@ -61,6 +61,9 @@ constexpr int kMaxDay = 31;
 constexpr int kYearsPerCentury = 100;
 constexpr int kCentury1900 = 1900;
 constexpr int kCentury2000 = 2000;
+constexpr int kLongestDropFileLines = 52;  // DOOR.SYS
+constexpr int kLineEndBytes = 2;           // CR LF
+constexpr int64_t kLongestDropFileBytes = kLongestDropFileLines * (Text::kCapacity + kLineEndBytes);
 
 // One drop file being read, with its failure message. error is the reader's own first
 // failure (a malformed line), kept beside the file's.
@@ -190,7 +193,9 @@ double ReadRealNumber(DropReader& reader) {
 
 void OpenDrop(DropReader& reader, const Text& path, const Text& message) {
   reader.message = message;
-  TextOpenRead(reader.file, path);
+  // No format holds more than DOOR.SYS's lines at their longest: a bigger file is never
+  // read past that (a sparse one of 200 GB took minutes at full CPU, deaf to SIGTERM).
+  TextOpenReadAtMost(reader.file, path, kLongestDropFileBytes);
 }
 
 // Closes the file; any error met on the way ends the program before the line is opened.

@@ -6,7 +6,7 @@
 
 #include "doorkit/ansi.h"
 #include "doorkit/dropinfo.h"
-#include "doorkit/keys.h"
+#include "doorkit/call.h"
 #include "platform/console.h"
 #include "serial/comdrv.h"
 
@@ -53,9 +53,7 @@ struct OutputModule {
 
 OutputModule output;
 
-void QueueByte(uint8_t b) {
-  if (!dropInfo.localMode) ComPutChar(b);
-}
+void QueueByte(uint8_t b) { CallSendByte(b); }
 
 void QueueText(const Text& text) {
   for (int i = 0; i < text.size(); ++i) QueueByte(text[i]);
@@ -81,6 +79,19 @@ bool HasEscape(const Text& text) { return text.Contains(kEscape); }
 
 int16_t MaskForeground(int16_t foreground) { return static_cast<int16_t>(foreground & kForegroundBits); }
 int16_t MaskBackground(int16_t background) { return static_cast<int16_t>(background & kBackgroundBits); }
+
+// Any key answers; so does the end of the call, which the next prompt acts on.
+void WaitAtPause() {
+  for (;;) {
+    const CallEvent event = CallNextEvent(CallWaiter::kPause);
+    switch (event.kind) {
+      case CallEventKind::kKey:
+      case CallEventKind::kEnd: return;
+      case CallEventKind::kChat:
+      case CallEventKind::kWarning: break;  // never handed to the pause
+    }
+  }
+}
 
 }  // namespace
 
@@ -209,7 +220,7 @@ void DoorBeep(bool alsoLocal) {
 
 void DoorPause() {
   DoorWrite(kPausePrompt);
-  DoorReadKey();
+  WaitAtPause();
   DoorEraseBack(kPausePromptLength);
   output.state.lineCounter = 1;
 }

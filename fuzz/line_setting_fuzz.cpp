@@ -40,13 +40,15 @@ std::string Written(const LineSetting& s) {
   if (s.protocolGiven) value += kProtocolOptions[static_cast<int>(s.protocol)];
   if (s.charset == LineCharset::kUtf8) value += ",utf8";
   if (s.charset == LineCharset::kCp437) value += ",cp437";
+  if (s.colors == LineColors::kPc) value += ",pccolors";
+  if (s.colors == LineColors::kBbs) value += ",bbscolors";
   return value;
 }
 
 bool Same(const LineSetting& a, const LineSetting& b) {
   return a.kind == b.kind && a.fd == b.fd && a.host == b.host && a.port == b.port &&
          a.protocolGiven == b.protocolGiven && (!a.protocolGiven || a.protocol == b.protocol) &&
-         a.charset == b.charset;
+         a.charset == b.charset && a.colors == b.colors;
 }
 
 }  // namespace

@@ -3,19 +3,23 @@
 #include "game/door.h"
 
 #include "doorkit/dropinfo.h"
+#include "doorkit/call.h"
 #include "doorkit/keys.h"
-#include "doorkit/limits.h"
 #include "doorkit/output.h"
 #include "doorkit/rlogin_call.h"
 #include "doorkit/screenfile.h"
+#include "doorkit/statusline.h"
 #include "game/codegame.h"
 #include "game/prompts.h"
 #include "game/scores.h"
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
+#include "platform/line_info.h"
+#include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/timer.h"
+#include "serial/comdrv.h"
 
 namespace {
 
@@ -47,38 +51,29 @@ constexpr const char* kNeedsAnsiLines[] = {
     "",
 };
 
-constexpr uint8_t kBoxVertical = 179;
-constexpr int kStatusRow = 25;
-constexpr int kChatHintColumn = 69;
-constexpr int kWindowRows = 24;
 constexpr int16_t kTextColor = kLightGray;
 constexpr int16_t kTextBackground = kBlack;
 
 constexpr const char* kInstructionsFile = "TESSIV.INS";
 constexpr const char* kMenuScreen = "TESSIVM.ANS";
-constexpr const char* kFarewellScreen = "TESSIVB.ANS";
 
 enum MenuChoice : uint8_t { kMenuPlay = 'P', kMenuScores = 'V', kMenuInstructions = 'I', kMenuQuit = 'Q' };
 
 struct DoorMainState {
   Text dropPath;
   bool rloginCall = false;  // no drop file: the RLogin handshake names the caller
+  ExitHandler nextExitHandler = nullptr;  // the chain after the call's end line
+  bool callFinished = false;              // the call went to its own end (Q, or no ANSI)
 };
 DoorMainState door;
 
 bool MotorsRunning() { return (peekb(kBiosDataSegment, kBiosMotorStatus) & kMotorRunningMask) != 0; }
 
-Text Separator() {
-  Text t(" ");
-  t.Append(kBoxVertical).Append(' ');
-  return t;
-}
-
 bool IsMenuChoice(uint8_t key) {
   return key == kMenuPlay || key == kMenuScores || key == kMenuInstructions || key == kMenuQuit;
 }
 
-uint8_t ReadMenuChoice() { return ReadUpperKeyUntil(DoorReadKey, IsMenuChoice); }
+uint8_t ReadMenuChoice() { return ReadUpperKeyUntil(PromptKey, IsMenuChoice); }
 
 void PlayUntilQuit() {
   ShowAnsiFile(kPlayScreen, false);
@@ -131,26 +126,53 @@ bool OpenDropFileCall() {
     return false;
   }
   ReadDropFile(file);
-  return OpenRemote();
-}
-
-// "Now Returning You To" the BBS, centred on the cursor's row, and an empty line.
-void WriteReturningLine() {
-  Text text("Now Returning You To ");
-  text += dropInfo.bbsName;
-  text += ".";
-  const auto column = static_cast<uint16_t>(static_cast<uint16_t>(kMaxColumns - text.size()) / 2 + 2);
-  // A name too long for the row gives a column past the screen; the text then goes
-  // where the cursor stands. Passed on as a signed column, such a value could turn
-  // negative and be taken as a position.
-  if (column <= kMaxColumns) DoorGotoXY(static_cast<int16_t>(column), static_cast<int16_t>(ConWhereY()));
-  DoorWriteLn(text);
-  DoorWriteLn("");
+  if (OpenRemote()) return true;
+  // A line that cannot be used leaves nothing to serve; the sysop's log says why.
+  if (!dropInfo.localMode) {
+    LogMessage((Text("COM") + DecimalText(dropInfo.comPort) + Text(": no line to the caller; the door ends.")).view());
+  }
+  return false;
 }
 
 void ShowTitle() {
   for (const char* line : {"", "", kTitleLine, kCreditLine, kMakerLine, ""}) DoorWriteLn(line);
   Delay(kTitlePauseMs);
+}
+
+// How the call ended, for the log. A limit's end and the sysop's hang-up look alike from
+// here: with the time used up it is the time.
+Text CallEndReason() {
+  if (ExitCode() != 0) return Text("error, exit code ") + DecimalText(ExitCode());
+  if (door.callFinished) return Text("quit");
+  const char* signal = RuntimeEndSignalName();
+  if (signal != nullptr) return std::string_view(signal) == "SIGHUP" ? Text("hang-up") : Text("signal ") + Text(signal);
+  if (!dropInfo.localMode && !ComCarrier()) return Text("hang-up");
+  if (DoorTimeLimited() && DoorMinutesLeft() <= 0) return Text("time");
+  return Text("idle or sysop");
+}
+
+// First in the exit chain once the call is on, so that every end of it is logged.
+void LogCallEnd() {
+  LogEvent((Text("Call ends: ") + CallEndReason()).view());
+  SetExitHandler(door.nextExitHandler);
+}
+
+void LogCallStart() {
+  Text line("Call begins: \"");
+  line += PrintableName(dropInfo.alias);
+  line += "\", node ";
+  line += DecimalText(dropInfo.node);
+  if (dropInfo.localMode) {
+    line += ", local";
+  } else {
+    line += ", COM";
+    line += DecimalText(dropInfo.comPort);
+    line += " on ";
+    line += LineDescription(dropInfo.comPort);
+  }
+  LogEvent(line.view());
+  door.nextExitHandler = GetExitHandler();
+  SetExitHandler(LogCallEnd);
 }
 
 }  // namespace
@@ -187,11 +209,13 @@ void RunDoor() {
   Randomize();
   GetDropFileName();
   if (!(door.rloginCall ? OpenRloginCall() : OpenDropFileCall())) return;
+  LogCallStart();
   if (!dropInfo.localMode && !dropInfo.ansiEnabled) {
     ShowNeedsAnsi();
+    door.callFinished = true;
     return;
   }
-  DoorLimitsBegin(ShowFarewell);
+  CallBegin();
   LoadScores();
   ShowTitle();
   quitFlag = false;
@@ -199,38 +223,7 @@ void RunDoor() {
   DoorLimitScrolling();
   RunMainMenu();
   ShowFarewell();
-}
-
-void DrawStatusLine() {
-  ConSetWindow(1, 1, kMaxColumns, kScreenRows);
-  ConGotoXY(1, kStatusRow);
-  ConTextColor(kBlack);
-  ConTextBackground(kLightGray);
-
-  Text tail = Separator();
-  tail += "#";
-  tail += DecimalText(dropInfo.userNumber);
-  tail += Separator();
-  tail += dropInfo.localMode ? Text("LOCAL") : DecimalText(dropInfo.baudRate);
-  tail += " @ ";
-  tail += DecimalText(dropInfo.comPort);
-  tail += Separator();
-  // The alias is cut so that the line ends before the next field: it never runs under
-  // the time left or "F10 To Chat", nor wraps at the screen's last cell and scrolls it.
-  const int room = (DoorTimeLimited() ? kTimeLeftFirstColumn : kChatHintColumn) - 1;
-  Text alias = PrintableName(dropInfo.alias);
-  alias.Truncate(room - Separator().size() - tail.size());
-  Text line = Separator() + alias + tail;
-  line.Truncate(room);
-
-  ConWrite(line);
-  ConClrEol();
-  ConGotoXY(kChatHintColumn, kStatusRow);
-  ConWrite("F10 To Chat");
-  ConSetWindow(1, 1, kMaxColumns, kWindowRows);
-  ConTextColor(kTextColor);
-  ConTextBackground(kTextBackground);
-  DoorShowTimeLeft();
+  door.callFinished = true;
 }
 
 void ShowInstructions() {
@@ -247,24 +240,6 @@ void ShowInstructions() {
   error = FirstError(error, TextClose(file));
   if (error != kDosOk) RunError(error, "ShowInstructions");
   PressAnyKey();
-}
-
-void ShowFarewell() {
-  DoorLimitsStop();
-  DoorColor(kTextColor, kTextBackground);
-  DoorClearScreen();
-  ShowAnsiFile(kFarewellScreen, true);
-
-  WriteReturningLine();
-
-  // Take the status line off, so the BBS gets its screen back whole.
-  const int x = ConWhereX();
-  const int y = ConWhereY();
-  ConSetWindow(1, 1, kMaxColumns, kScreenRows);
-  ConGotoXY(1, kStatusRow);
-  ConClrEol();
-  ConGotoXY(x, y);
-  DoorFreeScrolling();
 }
 
 void ShowNeedsAnsi() {

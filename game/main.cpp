@@ -1,8 +1,9 @@
 // Tessiv: the modules start in their fixed order, then the program body runs.
+#include "doorkit/call.h"
 #include "doorkit/limits.h"
 #include "doorkit/output.h"
 #include "doorkit/remotekeys.h"
-#include "doorkit/sysop.h"
+#include "doorkit/statusline.h"
 #include "game/door.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
@@ -16,7 +17,8 @@ int main(int argc, char** argv) {
   DoorInit();
   RemoteKeysStartup();
   DoorLimitsStartup();
-  DoorSysopStartup();
+  StatusStartup();
+  CallStartup(StatusCallScreen());
   RunDoor();
   Halt(0);
 }

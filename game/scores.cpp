@@ -97,7 +97,7 @@ void EnterScore(uint8_t n) {
   if (InsertPosition(tries) == 0) return;
   FileLock lock;
   // A caller who hangs up while another node holds the table ends the call as at any wait.
-  const int error = LockExclusive(lock, kScoreFile, DoorWatchLine);
+  const int error = LockExclusive(lock, kScoreFile, DoorWatchCarrier);
   if (error != kDosOk) RunError(error, "SaveScores");
   LoadScores();  // another node may have entered a win since
   const int pos = InsertPosition(tries);

@@ -114,6 +114,7 @@ class DescriptorLine : public SerialLine {
   LineProtocol Protocol() const { return protocol_; }
   bool Connected() const { return connected_; }
   const RloginFilter& Rlogin() const { return rlogin_; }
+  int ReadFd() const { return readFd_; }
   // The connection is gone, as a hung-up modem: DCD drops, unsent bytes are discarded.
   void Hangup();
 
@@ -202,19 +203,29 @@ class TcpListenLine : public DescriptorLine {
   int port_ = 0;
 };
 
-// connect:HOST:PORT: connects out at Activate. A failed connect leaves DCD down.
+// connect:HOST:PORT: connects out at Activate, waiting about a second at most (a bridge
+// whose backlog is full never answers). A failed connect is said on the log and leaves
+// the line Failed, with DCD down.
 class ConnectLine : public DescriptorLine {
  public:
   static constexpr int kMaxHost = 255;
   static constexpr int kMaxPort = 5;
+  static constexpr int kConnectMs = 1000;
 
   // Returns nullptr, or why the address cannot be used.
   const char* SetPeer(std::string_view host, std::string_view port);
   void Activate() override;
+  bool Failed() const { return failed_; }
+  // "HOST:PORT"
+  const char* Peer() const { return peer_; }
 
  private:
+  void Fail(const char* why);
+
   char host_[kMaxHost + 1] = {};
   char port_[kMaxPort + 1] = {};
+  char peer_[kMaxHost + kMaxPort + 2] = {};
+  bool failed_ = false;
 };
 
 // The line wired to COM n (1-4) from the environment or the drop file, or nullptr; for tests.

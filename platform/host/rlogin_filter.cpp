@@ -2,8 +2,6 @@
 // the caller in the handshake; the door keeps the names for its drop information.
 #include "platform/host/rlogin_filter.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,7 @@
 
 #include "platform/host/lines.h"
 #include "platform/host/rlogin_access.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -27,8 +26,7 @@ enum Field : int { kLeadingEmpty, kClientUser, kServerUser, kTerminal };
 
 void Report(const char* why) {
   char line[256];
-  int n = std::snprintf(line, sizeof line, "RLogin: %s; the call is ended\n", why);
-  if (n > 0) [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line, std::strlen(line));
+  if (std::snprintf(line, sizeof line, "RLogin: %s; the call is ended", why) > 0) LogMessage(line);
 }
 
 // "vt100/9600": the terminal type and its speed (0 when none, or not a number).

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/host/lines.h"
+#include "platform/log.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 
@@ -18,6 +20,7 @@ namespace {
 
 constexpr int kBacklog = 1;
 constexpr int kWaitForever = -1;
+constexpr int64_t kNsPerMs = 1'000'000;
 
 // A terminal session sends little and often; every key should go out at once.
 void SendPromptly(int fd) {
@@ -66,17 +69,39 @@ int ListenOn(const addrinfo* candidates) {
   return -1;
 }
 
-// A connected socket to the first address that answers, or -1.
-int ConnectTo(const addrinfo* candidates) {
-  for (const addrinfo* at = candidates; at != nullptr; at = at->ai_next) {
-    int fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
-    if (fd < 0) continue;
-    if (connect(fd, at->ai_addr, at->ai_addrlen) == 0) return fd;
-    bool interrupted = errno == EINTR;
-    close(fd);
-    // A signal means the program is being ended: stop trying.
-    if (interrupted) return -1;
+// Waits for a connect in progress, at most until deadline; 0 or the errno of the failure.
+int FinishConnect(int fd, int64_t deadlineNs) {
+  for (;;) {
+    const int64_t leftMs = (deadlineNs - MachineNowNs()) / kNsPerMs;
+    if (leftMs <= 0) return ETIMEDOUT;
+    pollfd ready{fd, POLLOUT, 0};
+    const int n = poll(&ready, 1, static_cast<int>(leftMs));
+    if (n < 0) return errno;  // EINTR: a signal, the program is being ended
+    if (n == 0) continue;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+    return error;
   }
+}
+
+// A connected socket to the first address that answers by deadline, or -1 with errno set.
+int ConnectTo(const addrinfo* candidates, int64_t deadlineNs) {
+  int error = EADDRNOTAVAIL;
+  for (const addrinfo* at = candidates; at != nullptr; at = at->ai_next) {
+    int fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    error = connect(fd, at->ai_addr, at->ai_addrlen) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) error = FinishConnect(fd, deadlineNs);
+    if (error == 0) return fd;
+    close(fd);
+    // A signal means the program is being ended, and time up is time up: stop trying.
+    if (error == EINTR || error == ETIMEDOUT) break;
+  }
+  errno = error;
   return -1;
 }
 
@@ -171,18 +196,34 @@ const char* ConnectLine::SetPeer(std::string_view host, std::string_view port) {
   host_[host.size()] = '\0';
   port.copy(port_, port.size());
   port_[port.size()] = '\0';
+  std::snprintf(peer_, sizeof peer_, "%s:%s", host_, port_);
   return nullptr;
+}
+
+void ConnectLine::Fail(const char* why) {
+  failed_ = true;
+  char message[kMaxHost + 128];
+  std::snprintf(message, sizeof message, "connect:%s: cannot connect: %s", peer_, why);
+  LogMessage(message);
 }
 
 void ConnectLine::Activate() {
   if (Active()) return;
   DescriptorLine::Activate();
   if (RuntimeEnding()) return;
+  const int64_t deadline = MachineNowNs() + kConnectMs * kNsPerMs;
   addrinfo* found = nullptr;
-  if (Resolve(host_, port_, 0, &found) != 0) return;
-  int fd = ConnectTo(found);
+  if (const int rc = Resolve(host_, port_, 0, &found); rc != 0) {
+    Fail(gai_strerror(rc));
+    return;
+  }
+  int fd = ConnectTo(found, deadline);
+  const int error = errno;
   freeaddrinfo(found);
-  if (fd < 0) return;
+  if (fd < 0) {
+    Fail(error == ETIMEDOUT ? "no answer within a second" : strerror(error));
+    return;
+  }
   SendPromptly(fd);
   Attach(fd, fd, true);
 }

@@ -25,6 +25,7 @@
 #include "platform/cp437.h"
 #include "platform/host/lines.h"
 #include "platform/keyboard.h"
+#include "platform/log.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 #include "platform/serial_line.h"
@@ -217,8 +218,8 @@ const char* TermProblem(const char* term) {
 
 void SayViewOff(const char* term, const char* why) {
   char line[256];
-  const int n = std::snprintf(line, sizeof line, "tessiv: TERM=%.64s %s: the sysop's console view is off\n", term, why);
-  if (n > 0) [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line, std::min(static_cast<size_t>(n), sizeof line - 1));
+  std::snprintf(line, sizeof line, "TERM=%.64s %s: the sysop's console view is off", term, why);
+  LogMessage(line);
 }
 
 // The terminal's descriptors: the named device for both ways, or standard I/O.
@@ -537,6 +538,19 @@ cchar_t CellGlyph(ConsoleCell cell) {
 
 bool SameCell(ConsoleCell a, ConsoleCell b) { return a.ch == b.ch && a.attr == b.attr; }
 
+// A terminal smaller than the console would hide the status line and F1's help without a
+// word: its last row says so, over what it would show there, at every frame.
+void SayWhenTooSmall() {
+  if (LINES >= kScreenRows && COLS >= ConColumns()) return;
+  char note[128];
+  std::snprintf(note, sizeof note, " This terminal is %dx%d: make it %dx%d to see the status line ", COLS, LINES,
+                ConColumns(), kScreenRows);
+  attr_set(A_REVERSE, 0, nullptr);
+  mvaddnstr(LINES - 1, 0, note, COLS);
+  attr_set(A_NORMAL, 0, nullptr);
+  // The cells under it come back with the whole redraw that a bigger size brings.
+}
+
 void Draw() {
   const bool whole = view.fullRedraw || view.drawnColumns != ConColumns();
   if (whole) {
@@ -560,6 +574,7 @@ void Draw() {
       mvadd_wch(row - 1, col - 1, &glyph);
     }
   }
+  SayWhenTooSmall();
   const int cursorRow = ConCursorRow() - 1;
   const int cursorCol = ConCursorColumn() - 1;
   if (cursorRow < LINES && cursorCol < COLS) move(cursorRow, cursorCol);

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "doorkit/call.h"
 #include "doorkit/limits.h"
 #include "game/prompts.h"
 #include "platform/pc.h"
@@ -300,12 +301,9 @@ TEST_F(CodeGameTest, ChatBeforeTheFirstPegRedrawsOneHoleAndNothingElse) {
   }
 }
 
-int farewells = 0;
-
 // Alt-H ends the call from the board; it was once Esc and h, which gave the game up.
 TEST_F(CodeGameTest, AltHAtTheBoardHangsUpAndNeverGivesUp) {
-  farewells = 0;
-  DoorLimitsBegin([] { ++farewells; });
+  CallBegin();
   QueueCode({0, 1, 2, 3});
   PushKeys("yb");
   KeyboardPushExtended(kScanAltH);
@@ -315,10 +313,12 @@ TEST_F(CodeGameTest, AltHAtTheBoardHangsUpAndNeverGivesUp) {
   } catch (const HaltSignal& halt) {
     EXPECT_EQ(halt.code, 0);
   }
-  EXPECT_EQ(farewells, 1);
-  EXPECT_EQ(ScreenText(kMessageColumn, kMessageRow, 5), "     ") << "no message: the game was not given up";
-  ExpectPeg(kCodeColumn[1], kCodeRow, ' ', kBlankAttr);
+  EXPECT_EQ(CallHowEnded(), CallEndReason::kSysop);
+  bool farewell = false;
+  for (int row = 1; row <= 24; ++row) farewell = farewell || ScreenText(1, row, 80).find("Now Returning You To") != std::string::npos;
+  EXPECT_TRUE(farewell);
   EXPECT_EQ(CodeGameState().guessBoard[1][2], 'B');
+  EXPECT_FALSE(CodeGameState().won);
 }
 
 // The same game with a caller on COM1; the caller's terminal receives every screen.

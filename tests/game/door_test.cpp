@@ -10,6 +10,8 @@
 
 #include "doorkit/limits.h"
 #include "doorkit/output.h"
+#include "doorkit/statusline.h"
+#include "game/prompts.h"
 #include "platform/bios.h"
 #include "tests/game/game_fixture.h"
 #include "tests/support/ticking_clock.h"
@@ -130,7 +132,7 @@ TEST_F(DoorTest, StatusLineCutsALongAliasAndNeverScrolls) {
     dropInfo.baudRate = 38400;
     dropInfo.comPort = 1;
     dropInfo.secondsLeft = c.secondsLeft;
-    DoorLimitsBegin(nullptr);
+    DoorLimitsBegin();
     DrawStatusLine();
     EXPECT_EQ(ScreenText(1, 1, 7), "top row") << "the console did not scroll";
     EXPECT_EQ(ScreenText(4, 25, c.shown + 3), std::string(c.shown, 'A') + " \xB3 ");

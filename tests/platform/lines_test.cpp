@@ -21,6 +21,7 @@
 #include "platform/pc.h"
 #include "platform/runtime.h"
 #include "tests/support/sys_check.h"
+#include "tests/support/scratch_log.h"
 
 namespace {
 
@@ -471,6 +472,7 @@ constexpr const char* kLocalLineVariable = "TESSIV_COM0";
 
 class WiringTest : public ::testing::Test {
  protected:
+  ScratchLog log;  // messages: a stamped line there, the plain one on standard error
   void SetUp() override {
     IgnoreBrokenPipes();
     for (const char* name : kComVariables) unsetenv(name);
@@ -619,15 +621,17 @@ TEST_F(WiringTest, AnInheritedListenerTakesItsCallerAsTcpDoes) {
   HostLinesReset();
 }
 
-TEST_F(WiringTest, HangupDropsTheStdioCarrierOnly) {
+// A hang-up ends every call, whatever line it is on: a socket's stalled output held a
+// door that only dropped the standard I/O line.
+TEST_F(WiringTest, HangupDropsEveryLinesCarrier) {
   setenv("TESSIV_COM2", Expand("fd:$FD").c_str(), 1);
   MachineWireFromEnvironment();
   ASSERT_EQ(KindOf(HostLine(1)), Kind::kStdio);
   EXPECT_TRUE(HostLine(1)->Inputs().dcd);
-  EXPECT_FALSE(HostStdioLineActive());
+  EXPECT_TRUE(HostLine(2)->Inputs().dcd);
   HostLinesHangup();
   EXPECT_FALSE(HostLine(1)->Inputs().dcd);
-  EXPECT_TRUE(HostLine(2)->Inputs().dcd);
+  EXPECT_FALSE(HostLine(2)->Inputs().dcd);
 }
 
 // The door's own end: standard I/O on a terminal, raw once the port is used, and given

@@ -118,7 +118,7 @@ TEST(HungUpConsole, LocalCallEndsThroughTheExitChain) {
 // --- a console that is resized -----------------------------------------------------------
 
 // A smaller window is seen at the next redraw: the view draws what fits, so the status
-// line on row 25 is no longer drawn there.
+// line on row 25 is no longer drawn there, and its last row says so.
 TEST(ResizedConsole, IsNoticedWithoutSigwinch) {
   constexpr int kSmallerRows = 20;
   DoorProcess door(Call(true));
@@ -131,6 +131,9 @@ TEST(ResizedConsole, IsNoticedWithoutSigwinch) {
   ASSERT_TRUE(door.WaitForSysop("How To Play Tessiv", kStartMs)) << door.sysop().Dump();
   door.Settle(300);
   EXPECT_EQ(door.sysop().Row(25).find(kStatusText), std::string::npos) << door.sysop().Dump();
+  // and the sysop is told why
+  EXPECT_NE(door.sysop().Row(kSmallerRows).find("make it 80x25 to see the status line"), std::string::npos)
+      << door.sysop().Dump();
   door.HangUp();
   EXPECT_EQ(door.WaitExit(kExitMs), 0) << door.Log();
 }

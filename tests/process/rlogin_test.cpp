@@ -92,8 +92,10 @@ TEST(DoorServerCall, PlaysTitleToFarewellAsNameAtTag) {
   DoorProcess door(DoorServerCall());
   door.TypeCaller(B("\0[ABC]Rita\0open sesame\0xterm-256color/19200\0"));
   ASSERT_TRUE(door.WaitForCaller(kMenu, kStartMs)) << door.caller().Dump() << door.Log();
-  ASSERT_TRUE(door.WaitForSysop("Rita@ABC")) << door.sysop().Dump();
+  ASSERT_TRUE(door.WaitFor([&] { return door.sysop().Row(25).find("Min Left") != std::string::npos; }))
+      << door.sysop().Dump();
   const std::string status = door.sysop().Row(25);
+  SCOPED_TRACE(status);
   EXPECT_NE(status.find("Rita@ABC"), std::string::npos) << status;
   EXPECT_NE(status.find("#0 "), std::string::npos) << status;
   EXPECT_NE(status.find("19200"), std::string::npos) << status;

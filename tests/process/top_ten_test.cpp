@@ -124,10 +124,10 @@ TEST_P(OtherUser, AWinIsEnteredWhereTheUserMayWriteTheTable) {
   EXPECT_EQ(tableAfter.st_mode, tableBefore.st_mode);
   EXPECT_EQ(tableAfter.st_uid, tableBefore.st_uid);
   // The lock file is made where the folder lets the user make one; nothing else is new
-  // but the test's own log.
+  // but the door's log and the test's own.
   std::set<std::string> after = Entries(door.dir());
   std::set<std::string> expected = before;
-  for (const char* made : {"TESSIV.HI.LCK", "door.log"}) {
+  for (const char* made : {"TESSIV.HI.LCK", "TESSIV.LOG", "door.log"}) {
     after.erase(made);
     expected.erase(made);
   }
@@ -184,6 +184,66 @@ TEST(TableFile, AFifoEndsTheDoorWithTheReadErrorAtOnce) {
   DoorProcess door(options);
   EXPECT_EQ(door.WaitExit(kStartMs), 5) << Screens(door);
   EXPECT_NE(Screens(door).find("Runtime error 5 at LoadScores."), std::string::npos) << Screens(door);
+}
+
+// --- what stands at the lock's name or the table's -------------------------------------
+
+// Planted by someone who may write the door folder: none of them may freeze a winner's
+// door or make it write a file of the planter's choosing, and the win is still entered.
+struct PlantedCase {
+  const char* name;
+  bool fifo;  // at TESSIV.HI.LCK; else a link to VICTIM, which does not exist
+};
+
+class Planted : public ::testing::TestWithParam<PlantedCase> {};
+
+TEST_P(Planted, AWinIsEnteredAndNothingIsFollowed) {
+  const PlantedCase& c = GetParam();
+  DoorOptions options = RemoteCall();
+  options.prepare = [&](const std::string& dir) {
+    std::ofstream(dir + "/TESSIV.HI", std::ios::binary) << EmptyTable();
+    const std::string path = dir + "/TESSIV.HI.LCK";
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    } else {
+      ASSERT_EQ(symlink((dir + "/VICTIM").c_str(), path.c_str()), 0);
+    }
+  };
+  DoorProcess door(options);
+  ASSERT_TRUE(PlayToTheEntry(door)) << Screens(door);
+  ASSERT_TRUE(door.WaitForCaller(kRanked)) << Screens(door);
+  struct stat table {};
+  ASSERT_EQ(lstat((door.dir() + "/TESSIV.HI").c_str(), &table), 0);
+  EXPECT_TRUE(S_ISREG(table.st_mode));
+  EXPECT_EQ(ReadFile(door.dir() + "/TESSIV.HI").substr(1, 10), kAlias);
+  EXPECT_FALSE(fs::exists(door.dir() + "/VICTIM")) << "the link's target was made";
+  door.TypeCaller(" ");
+  ASSERT_TRUE(door.WaitForCaller("Play Again? [Y/n]")) << Screens(door);
+  door.Signal(SIGTERM);
+  EXPECT_EQ(door.WaitExit(kExitMs), 0) << Screens(door);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, Planted,
+                         ::testing::Values(PlantedCase{"FifoLock", true}, PlantedCase{"LinkedLock", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A BBS user who may write TESSIV.HI but not the folder has it written in place; a link
+// there is not written through (the win then cannot be entered, and says so).
+TEST(Planted, ATableWrittenInPlaceFollowsNoLink) {
+  DoorOptions options = RemoteCall();
+  options.runAsUser = kOtherUser;
+  options.prepare = [](const std::string& dir) {
+    const std::string victim = dir + "/VICTIM";
+    std::ofstream(victim, std::ios::binary) << EmptyTable();
+    ASSERT_EQ(chown(victim.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (dir + "/TESSIV.HI").c_str()), 0);
+    chmod(dir.c_str(), 0755);
+  };
+  DoorProcess door(options);
+  ASSERT_TRUE(PlayToTheEntry(door)) << Screens(door);
+  EXPECT_EQ(door.WaitExit(kExitMs), 5) << Screens(door);
+  EXPECT_NE(Screens(door).find("Runtime error 5 at SaveScores."), std::string::npos) << Screens(door);
+  EXPECT_EQ(ReadFile(door.dir() + "/VICTIM"), EmptyTable()) << "written through the link";
 }
 
 }  // namespace

@@ -201,14 +201,18 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   pid_ = SysCheck(fork(), "fork");
   if (pid_ == 0) {
     setsid();
-    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int devNull = open("/dev/null", O_RDWR);
+    // Close-on-exec: the door inherits only what is dup2'ed into place below, as from a BBS.
+    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     int stdioFd = consoleOnStdio                          ? consoleSlave
                   : options.line == CallerLine::kStdioPty ? childCaller
                                                           : devNull;
     dup2(stdioFd, 0);
     dup2(socketInChild ? log : stdioFd, 1);
-    dup2(log, 2);
+    dup2(options.stderrOnTheLine ? stdioFd : log, 2);
+    // Whatever the test runner itself inherited stays out of the door, which must see
+    // only what a BBS hands it.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (handsDescriptor) {
       dup2(childCaller, socketFdInChild);
       fcntl(socketFdInChild, F_SETFD, 0);  // inherited even when dup2 found it there already

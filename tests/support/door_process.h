@@ -34,6 +34,9 @@ struct DoorOptions {
   bool noArguments = false;
   std::vector<std::string> environment;  // extra NAME=VALUE, in place of the runner's own NAME
   bool closeStandardIo = false;          // the door starts with descriptors 0-2 closed
+  // kStdioPty: standard error is the caller's pty too, as a BBS that runs doors on the
+  // caller's pty gives it all three (Log() is then empty).
+  bool stderrOnTheLine = false;
   bool copyData = true;                  // lay out data/ in the scratch directory
   bool emulateScreens = true;            // false: keep the bytes only (benchmarks)
   // The caller's terminal: what it shows, its height, and whether it answers the door's
