@@ -3,6 +3,7 @@
 // stream at once. A well-formed handshake from a trusted peer is answered with one NUL and its strings kept; any
 // other is refused in one line, after which nothing more reaches the door; the door receives
 // exactly the data after the handshake, every window-size message taken out.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +44,15 @@ struct Reading {
 
 bool Printable(char c) { return static_cast<uint8_t>(c) >= 0x20 && c != 0x7F; }
 
+// A client user that is a system tag alone, "[ABC]", names nobody.
+bool TagAlone(std::string_view user) {
+  if (user.size() < 3 || user.front() != '[' || user.back() != ']' || user.size() - 2 > 16) return false;
+  for (char c : user.substr(1, user.size() - 2)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) > 0x7F) return false;
+  }
+  return true;
+}
+
 // Past the handshake: at each place a whole marker starts, a window message (or as much of
 // it as came) goes; a marker's beginning at the very end waits for more.
 std::string DataOf(std::string_view rest) {
@@ -79,7 +89,7 @@ Reading Read(std::string_view wire) {
       }
     }
     if (end == std::string_view::npos) return r;
-    if (f == 0 && field.empty()) {
+    if (f == 0 && (field.empty() || TagAlone(field))) {
       r.handshake = Reading::Handshake::kMalformed;
       return r;
     }
@@ -130,6 +140,7 @@ class Session {
     const RloginCaller& caller = filter_.Caller();
     FuzzCheck(caller.clientUser.view() == r.fields[0] && caller.serverUser.view() == r.fields[1],
               "the names are kept as sent");
+    FuzzCheck(caller.name.size() > 0 && r.fields[0].ends_with(caller.name.view()), "the name ends the client user");
     FuzzCheck(r.fields[2].starts_with(caller.terminalType.view()), "the terminal type leads its string");
     FuzzCheck(received_ == r.data, "the door receives exactly the data");
   }
