@@ -3,7 +3,7 @@
 # when run as root, otherwise prints the one apt-get line to run and fails.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libncurses-dev libtelnet-dev libcrypt-dev libvterm-dev
-          libbenchmark-dev clang libclang-rt-14-dev python3)
+          libbenchmark-dev clang libclang-rt-14-dev python3 systemd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
