@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "doorkit/dropinfo.h"
-#include "platform/runtime.h"
+#include "platform/settings.h"
 #include "platform/timer.h"
 
 namespace {
@@ -21,6 +21,13 @@ constexpr int64_t kMaxTimeLeftMs = kSecondsPerDay * kMsPerSecond - kMsPerMinute;
 constexpr int32_t kDefaultIdleSeconds = 300;
 constexpr int32_t kMaxIdleSeconds = kSecondsPerDay;
 constexpr int32_t kMaxClockSpeed = 3600;
+constexpr SettingKey kLimitSettings[] = {
+    {"TESSIV_IDLE", kDefaultIdleSeconds, 0, kMaxIdleSeconds},
+    {"TESSIV_CLOCK_SPEED", 1, 1, kMaxClockSpeed},
+};
+constexpr const SettingKey& kIdleSetting = kLimitSettings[0];
+constexpr const SettingKey& kClockSpeedSetting = kLimitSettings[1];
+const SettingTable limitSettingTable(kLimitSettings);
 constexpr int32_t kNoMinutes = -1;
 
 struct LimitSettings {
@@ -46,24 +53,9 @@ struct LimitsState {
 
 LimitsState lim;
 
-// A number setting: digits only; unset or anything else gives the default, and a value
-// above max gives max.
-int32_t NumberSetting(const char* name, int32_t fallback, int32_t max) {
-  const Text value = GetEnv(name);
-  if (value.empty()) return fallback;
-  int64_t number = 0;
-  for (int i = 0; i < value.size(); ++i) {
-    if (value[i] < '0' || value[i] > '9') return fallback;
-    number = number * 10 + (value[i] - '0');
-    if (number > max) number = max;
-  }
-  return static_cast<int32_t>(number);
-}
-
 // The two settings the clocks read, in one place.
 LimitSettings ReadLimitSettings() {
-  return {NumberSetting("TESSIV_IDLE", kDefaultIdleSeconds, kMaxIdleSeconds),
-          NumberSetting("TESSIV_CLOCK_SPEED", 1, kMaxClockSpeed)};
+  return {SettingNumber(kIdleSetting), SettingNumber(kClockSpeedSetting)};
 }
 
 int64_t CallMs() {
@@ -105,7 +97,7 @@ void DoorLimitsBegin() {
   DoorLimitsStartup();
   const LimitSettings settings = ReadLimitSettings();
   lim.running = true;
-  lim.speed = settings.clockSpeed < 1 ? 1 : settings.clockSpeed;
+  lim.speed = settings.clockSpeed;
   lim.runningSinceMs = TimerNowMs();
   const double seconds = dropInfo.secondsLeft;
   lim.timeLimited = seconds > 0 && seconds < kNoLimitSeconds;

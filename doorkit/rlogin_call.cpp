@@ -2,7 +2,6 @@
 // handshake read first: until then there is nobody to fill it from.
 #include "doorkit/rlogin_call.h"
 
-#include <charconv>
 #include <cstdint>
 #include <string_view>
 
@@ -11,7 +10,7 @@
 #include "platform/line_charset.h"
 #include "platform/pc.h"
 #include "platform/rlogin_caller.h"
-#include "platform/runtime.h"
+#include "platform/settings.h"
 #include "serial/comdrv.h"
 
 namespace {
@@ -34,20 +33,19 @@ bool IsPlainTerminal(const Text& type) {
   return true;
 }
 
-// The minutes a door server gives each call; unset or not a number gives the default.
-int32_t MinutesPerCall() {
-  const Text value = GetEnv("TESSIV_RLOGIN_MINUTES");
-  int32_t minutes = 0;
-  const char* end = value.data + value.size();
-  auto [stop, error] = std::from_chars(value.data, end, minutes);
-  if (value.empty() || error != std::errc() || stop != end || minutes < 1) return kDefaultMinutes;
-  return minutes < kMaxMinutes ? minutes : kMaxMinutes;
-}
+constexpr SettingKey kCallSettings[] = {
+    {"TESSIV_RLOGIN_MINUTES", kDefaultMinutes, 1, kMaxMinutes},
+    {"TESSIV_RLOGIN_BBS_*"},
+};
+const SettingKey& kMinutesSetting = kCallSettings[0];
+const SettingTable callSettingTable(kCallSettings);
 
+// The name set up for the tag's BBS (TESSIV_RLOGIN_BBS_<TAG>), else the tag.
 Text BbsName(const Text& tag) {
   if (tag.empty()) return Text(kUntaggedBbsName);
-  const Text name = GetEnv((Text("TESSIV_RLOGIN_BBS_") + tag).Append('\0').data);
-  return name.empty() ? tag : name;
+  const Text key = (Text("TESSIV_RLOGIN_BBS_") + tag).Append('\0');
+  const char* name = SettingText(SettingKey{key.data});
+  return name == nullptr || *name == '\0' ? tag : Text(std::string_view(name));
 }
 
 void FillFrom(const RloginCaller& caller) {
@@ -56,8 +54,11 @@ void FillFrom(const RloginCaller& caller) {
   dropInfo.realName = dropInfo.alias;
   dropInfo.ansiEnabled = !IsPlainTerminal(caller.terminalType);
   dropInfo.userNumber = 0;
-  if (caller.speed != 0) dropInfo.baudRate = static_cast<uint16_t>(caller.speed < kMaxSpeed ? caller.speed : kMaxSpeed);
-  dropInfo.secondsLeft = MinutesPerCall() * kSecondsPerMinute;
+  if (caller.speed != 0) {
+    dropInfo.baudRate = static_cast<uint16_t>(caller.speed < kMaxSpeed ? caller.speed : kMaxSpeed);
+    dropInfo.shownRate = caller.speed;
+  }
+  dropInfo.secondsLeft = SettingNumber(kMinutesSetting) * kSecondsPerMinute;
   dropInfo.bbsName = BbsName(caller.tag);
 }
 

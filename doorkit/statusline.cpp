@@ -115,7 +115,7 @@ void DrawStatusLine() {
   tail += "#";
   tail += DecimalText(dropInfo.userNumber);
   tail += Separator();
-  tail += dropInfo.localMode ? Text("LOCAL") : DecimalText(dropInfo.baudRate);
+  tail += dropInfo.localMode ? Text("LOCAL") : DecimalText(dropInfo.shownRate);
   tail += " @ ";
   tail += DecimalText(dropInfo.comPort);
   tail += Separator();

@@ -117,10 +117,13 @@ void RedrawBoard() {
   }
 }
 
+void DrawRowNumber() { DrawAt(kRowNumberColumn, kRowNumberRow, kRowNumberColor, DecimalText(G().row)); }
+
 void ChatDuringPlay() {
   ChatScreen();
   ShowAnsiFile(kPlayScreen, false);
   RedrawBoard();
+  DrawRowNumber();  // the board is whole again, so its current row is too
 }
 
 void RevealCode() {
@@ -154,7 +157,7 @@ uint8_t ReadPegKey() { return ReadUpperKeyUntil(GetGuessKey, IsPegKey); }
 // One row's four pegs; false when the player gives up with ESC.
 bool EnterRow() {
   CodeGame& g = G();
-  DrawAt(kRowNumberColumn, kRowNumberRow, kRowNumberColor, DecimalText(g.row));
+  DrawRowNumber();
   int col = 1;
   while (col <= kPegs) {
     const uint8_t key = ReadPegKey();
@@ -184,10 +187,14 @@ void ScoreRow() {
 
 void AnnounceOutcome() {
   if (G().won) {
-    ShowMessageAndWait(kWonColor, true, "Congratulations!  You Guessed It!  ");
-    EnterScore(G().row);
+    const int16_t written = ShowMessage(kWonColor, true, "Congratulations!  You Guessed It!  ");
+    // Entered before the key is awaited: whatever ends the call at that wait finds the
+    // win in the table, and in the log.
+    const bool ranked = SaveWin(G().row);
     LogEvent((Text("Win: \"") + PrintableName(dropInfo.alias) + Text("\" in ") + DecimalText(G().row - 1) +
               Text(" tries")).view());
+    WaitAndErase(written);
+    if (ranked) AnnounceRanked();
   } else {
     ShowMessageAndWait(kLostColor, false, "Sorry, You Did Not Guess It!  ");
   }

@@ -217,6 +217,7 @@ void RunDoor() {
   }
   CallBegin();
   LoadScores();
+  CheckScoresWritable();
   ShowTitle();
   quitFlag = false;
   DrawStatusLine();

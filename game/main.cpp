@@ -5,6 +5,7 @@
 #include "doorkit/remotekeys.h"
 #include "doorkit/statusline.h"
 #include "game/door.h"
+#include "game/scores.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
 #include "serial/comdrv.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   DoorLimitsStartup();
   StatusStartup();
   CallStartup(StatusCallScreen());
+  ScoresStartup();
   RunDoor();
   Halt(0);
 }

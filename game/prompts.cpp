@@ -66,7 +66,7 @@ uint8_t ReadUpperKeyUntil(uint8_t (*read)(), bool (*accepted)(uint8_t key)) {
   return key;
 }
 
-void ShowMessageAndWait(int16_t foreground, bool beep, const Text& message) {
+int16_t ShowMessage(int16_t foreground, bool beep, const Text& message) {
   DoorGotoXY(kMessageColumn, kMessageRow);
   DoorColor(foreground, kBlack);
   if (beep) DoorBeep(false);
@@ -74,8 +74,16 @@ void ShowMessageAndWait(int16_t foreground, bool beep, const Text& message) {
   DoorColor(kTextColor, kTextBackground);
   const Text pressKey("Press A Key");
   DoorWrite(pressKey);
+  return static_cast<int16_t>(message.size() + pressKey.size());
+}
+
+void WaitAndErase(int16_t written) {
   PromptKey();
-  DoorEraseBack(static_cast<int16_t>(message.size() + pressKey.size()));
+  DoorEraseBack(written);
+}
+
+void ShowMessageAndWait(int16_t foreground, bool beep, const Text& message) {
+  WaitAndErase(ShowMessage(foreground, beep, message));
 }
 
 void PressAnyKey() {
@@ -101,7 +109,6 @@ void ShowFarewell() {
   ShowAnsiFile(kFarewellScreen, true);
   WriteReturningLine();
   StatusTakeOff();
-  DoorFreeScrolling();
 }
 
 void WriteReturningLine() {

@@ -13,6 +13,7 @@
 
 #include "platform/host.h"
 #include "platform/runtime.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ constexpr int kMaxPath = 512;
 constexpr int kMaxLineText = 400;
 constexpr int kMaxLine = kMaxLineText + 64;
 constexpr mode_t kLogMode = 0644;
+// The log's file, "-" for standard error; unset: kDefaultLogName.
+constexpr SettingKey kLogSetting{"TESSIV_LOG"};
+constexpr SettingKey kLogSettings[] = {kLogSetting};
+const SettingTable logSettingTable(kLogSettings);
 
 struct LogState {
   char path[kMaxPath] = {};
@@ -117,11 +122,13 @@ void PlainToStderr(std::string_view text) {
 
 void LogStartup() {
   logState = LogState{};
-  const Text setting = GetEnv("TESSIV_LOG");
-  const std::string_view name = setting.empty() ? std::string_view(kDefaultLogName) : setting.view();
+  const char* setting = SettingText(kLogSetting);
+  const std::string_view name = setting == nullptr || *setting == '\0' ? kDefaultLogName : setting;
   logState.toStderr = name == kStderrLogName;
   std::snprintf(logState.path, sizeof logState.path, "%.*s", static_cast<int>(name.size()), name.data());
   std::snprintf(logState.oldPath, sizeof logState.oldPath, "%s%s", logState.path, kOldCopySuffix);
+  // What the settings store finds wrong is the log's too, the settings file's lines first.
+  SettingsReportTo(LogMessage);
 }
 
 void LogMessage(std::string_view text) {

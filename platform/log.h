@@ -8,7 +8,9 @@
 // line: nothing the door writes may reach the caller's screen that way.
 #include <string_view>
 
-// Reads TESSIV_LOG. The runtime's start-up calls it before anything can be logged.
+// Reads TESSIV_LOG, and takes the settings store's messages from then on (those of the
+// settings file that waited for it first). The runtime's start-up calls it after the
+// settings file is read and before anything else can be logged.
 void LogStartup();
 // A message (a line that cannot be used, a notice of the start or the end): the log, and
 // standard error too where that is neither the log nor the caller's line.

@@ -10,7 +10,6 @@
 #include <bitset>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/console.h"
 #include "platform/host.h"
@@ -18,6 +17,7 @@
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/serial_line.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -183,6 +183,8 @@ void RuntimeStartup(int argc, char** argv) {
   ResetState();
   state.argc = argc;
   state.argv = argv;
+  // The settings file may name the log.
+  SettingsStartup();
   LogStartup();
   // Signals first, so that one arriving while the lines are wired still ends the program
   // through the chain.
@@ -196,11 +198,6 @@ int ParamCount() { return state.argc > 0 ? state.argc - 1 : 0; }
 Text ParamStr(int i) {
   if (i < 0 || i >= state.argc || state.argv == nullptr || state.argv[i] == nullptr) return Text();
   return Text(std::string_view(state.argv[i]));
-}
-
-Text GetEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? Text() : Text(std::string_view(value));
 }
 
 bool RuntimeInherited(int fd) {

@@ -5,13 +5,12 @@
 
 // Start-up of the runtime library: keeps the command line, catches SIGTERM, SIGHUP and
 // SIGINT (each ends the program through the exit-handler chain at the next safe point,
-// exit code 0), and wires the COM ports from the environment. Called first in main.
+// exit code 0), reads the settings file, wires the COM ports from the settings and
+// starts the console's view. Called first in main.
 void RuntimeStartup(int argc, char** argv);
 
 int ParamCount();
 Text ParamStr(int i);  // 1 = the first argument; empty beyond ParamCount()
-// The value of an environment variable, empty when it is not set (cut to 255 bytes).
-Text GetEnv(const char* name);
 
 // True when descriptor fd is open and was open when the program started, so that a BBS
 // may have handed it over; the door's own descriptors (its signal pipe, its lines) never

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/runtime.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -38,11 +38,21 @@ struct Access {
 };
 Access access;
 
-// A door-server setting, TESSIV_RLOGIN_<NAME>.
-Text RloginSetting(std::string_view name) {
-  char variable[64];
-  std::snprintf(variable, sizeof variable, "TESSIV_RLOGIN_%.*s", static_cast<int>(name.size()), name.data());
-  return GetEnv(variable);
+constexpr const char* kSecretPrefix = "TESSIV_RLOGIN_SECRET_";
+constexpr SettingKey kAccessSettings[] = {{"TESSIV_RLOGIN_LOOPBACK"}, {"TESSIV_RLOGIN_SECRET_*"}};
+const SettingKey& kTrustLocalSetting = kAccessSettings[0];
+const SettingTable accessSettingTable(kAccessSettings);
+
+Text SettingOf(const SettingKey& key) {
+  const char* value = SettingText(key);
+  return value == nullptr ? Text() : Text(std::string_view(value));
+}
+
+// The tag's secret, TESSIV_RLOGIN_SECRET_<TAG>, as its hash.
+Text SecretHashOf(const Text& tag) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s%s", kSecretPrefix, CText(tag).bytes);
+  return SettingOf(SettingKey{name});
 }
 
 bool IsLoopback(const sockaddr_storage& peer) {
@@ -117,10 +127,10 @@ bool RloginPeerIsLocal(int fd) {
 }
 
 const char* RloginAdmit(RloginCaller* caller, bool localPeer) {
-  if (localPeer && RloginSetting("LOOPBACK") == kTrustLocalOn) return nullptr;
+  if (localPeer && SettingOf(kTrustLocalSetting) == kTrustLocalOn) return nullptr;
   const Text& tag = caller->tag;
   if (tag.empty()) return "the client user names no system tag, as in [TAG]name";
-  const Text hash = RloginSetting((Text("SECRET_") + tag).view());
+  const Text hash = SecretHashOf(tag);
   if (hash.empty()) return Why("no secret is set up for system tag %s", tag);
   if (!IsSaltedHash(hash)) return Why("the secret set up for system tag %s is not a salted hash", tag);
   if (caller->serverUser.empty()) return Why("no secret was given for system tag %s", tag);

@@ -29,6 +29,7 @@
 #include "platform/machine.h"
 #include "platform/runtime.h"
 #include "platform/serial_line.h"
+#include "platform/settings.h"
 #include "platform/timer.h"
 #include "platform/uart8250.h"
 
@@ -54,6 +55,11 @@ constexpr int64_t kStartSettleNs = 50 * kNsPerMs;
 // Long enough for an escape sequence from a terminal, short enough that Esc feels at once.
 constexpr int kEscDelayMs = 25;
 constexpr const char* kDefaultTerm = "xterm";
+
+// `tty`, `none` or a terminal device's path; unset: the terminal on standard I/O, if free.
+constexpr SettingKey kConsoleSetting{"TESSIV_CONSOLE"};
+constexpr SettingKey kViewSettings[] = {kConsoleSetting};
+const SettingTable viewSettingTable(kViewSettings);
 
 constexpr int kPcColors = 8;
 constexpr int kPcForegrounds = 16;
@@ -161,7 +167,7 @@ void UseUtf8Locale() {
 }
 
 Target ChooseTarget() {
-  const char* setting = std::getenv("TESSIV_CONSOLE");
+  const char* setting = SettingText(kConsoleSetting);
   if (setting == nullptr || *setting == '\0') {
     const bool stdioTerminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     return stdioTerminal && !HostStdioLineActive() ? Target::kStdio : Target::kNone;

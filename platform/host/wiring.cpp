@@ -1,5 +1,5 @@
-// The emulated machine's COM wiring, from TESSIV_COM1 ... TESSIV_COM4. A port whose
-// variable is unset is on standard I/O, so a BBS that runs doors that way needs nothing.
+// The emulated machine's COM wiring, from the settings TESSIV_COM1 ... TESSIV_COM4. A port
+// whose setting is unset is on standard I/O, so a BBS that runs doors that way needs nothing.
 // The drop file may then move COM1: onto the caller's socket it hands over, or onto the
 // line TESSIV_COM0 names for calls it says are local.
 #include <fcntl.h>
@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
@@ -24,6 +23,7 @@
 #include "platform/log.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -34,6 +34,12 @@ constexpr int kMaxAddress = 255;
 constexpr int kMaxPortDigits = 5;
 constexpr const char* kDefaultListenAddress = "127.0.0.1";
 constexpr int kCallComUnknown = -1;
+
+// By setting number: the line of calls the drop file calls local, then COM1 ... COM4.
+constexpr SettingKey kComSettings[kComPorts + 1] = {
+    {"TESSIV_COM0"}, {"TESSIV_COM1"}, {"TESSIV_COM2"}, {"TESSIV_COM3"}, {"TESSIV_COM4"},
+};
+const SettingTable comSettingTable(kComSettings);
 
 using PortLine = std::variant<std::monostate, StdioLine, DescriptorLine, TcpListenLine, ConnectLine>;
 
@@ -60,10 +66,8 @@ SerialLine* LineOf(PortLine& port) {
 
 // "TESSIV_COM2: cannot use "tcp:x": bad port" on the log.
 void Complain(int setting, const char* verb, std::string_view value, const char* why) {
-  char message[512];
-  std::snprintf(message, sizeof message, "TESSIV_COM%d: cannot %s \"%.*s\": %s", setting, verb,
-                static_cast<int>(value.size()), value.data(), why);
-  LogMessage(message);
+  SettingComplain(kComSettings[setting], "cannot %s \"%.*s\": %s", verb, static_cast<int>(value.size()), value.data(),
+                  why);
 }
 
 void ComplainAboutHandle(int32_t handle, const char* why) {
@@ -197,11 +201,7 @@ SerialLine* SocketLine(int32_t handle) {
 }
 
 // The value of TESSIV_COMn, or nullptr when it is unset.
-const char* SettingValue(int number) {
-  char name[] = "TESSIV_COM0";
-  name[sizeof name - 2] = static_cast<char>('0' + number);
-  return std::getenv(name);
-}
+const char* SettingValue(int number) { return SettingText(kComSettings[number]); }
 
 }  // namespace
 

@@ -269,7 +269,7 @@ TEST_F(CodeGameTest, ChatMidRowRedrawsTheBoardAndPlayGoesOn) {
   ExpectMarkers(1, 0, 4);
   ExpectRow(2, "YYBB");  // the second Y landed on the first empty peg
   ExpectMarkers(2, 4, 0);
-  ExpectPeg(kRowNumberColumn, kRowNumberRow, ' ', kBlankAttr);  // the row number is not redrawn
+  ExpectPeg(kRowNumberColumn, kRowNumberRow, '2', Attr(kLightCyan + kBlinkOffset, kGrey));  // the current row is drawn again
   ExpectPeg(1, 1, ' ', kBlankAttr);   // the chat text is gone
   ExpectPeg(1, 12, ' ', kBlankAttr);  // and so is its divider
   EXPECT_EQ(Scores().slot[1].tries, 2);
@@ -293,10 +293,12 @@ TEST_F(CodeGameTest, ChatBeforeTheFirstPegRedrawsOneHoleAndNothingElse) {
                          col == kCodeColumn[4])) {
           continue;
         }
+        if (row == kRowNumberRow && col == kRowNumberColumn) continue;
         ExpectPeg(col, row, ' ', kBlankAttr);
       }
     }
     ExpectPeg(kPegColumn[1], kGuessRow[1], kHole, Attr(kDarkGray, kGrey));
+    ExpectPeg(kRowNumberColumn, kRowNumberRow, '1', Attr(kLightCyan + kBlinkOffset, kGrey));
     ExpectCodeShown("YBRG");
   }
 }

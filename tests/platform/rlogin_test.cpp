@@ -12,12 +12,15 @@
 #include <crypt.h>
 #include <netinet/in.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "platform/host/lines.h"
 #include "platform/host/rlogin_access.h"
 #include "platform/machine.h"
 #include "platform/rlogin_caller.h"
+#include "platform/settings.h"
 #include "tests/platform/lines_test.h"
 
 namespace {
@@ -289,6 +292,21 @@ TEST_F(RloginAccessTest, TakesTheCheckedSecretOutOfTheCallersRecord) {
   caller.serverUser = Text("open sesame");
   RloginSplitClientUser(&caller);
   EXPECT_EQ(RloginAdmit(&caller, false), nullptr) << "SHA-512 as well as yescrypt";
+}
+
+TEST_F(RloginAccessTest, ASecretMayBeSetUpInTheSettingsFile) {
+  const std::string path = "/tmp/tessiv-rlogin-" + std::to_string(getpid()) + ".cfg";
+  std::ofstream(path) << "TESSIV_RLOGIN_SECRET_CFG=" << HashOf("open sesame", "$6$") << "\n";
+  testing::internal::CaptureStderr();
+  SettingsReadFile(path.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a known key";
+  RloginCaller caller;
+  caller.clientUser = Text("[cfg]Rita");
+  caller.serverUser = Text("open sesame");
+  RloginSplitClientUser(&caller);
+  EXPECT_EQ(RloginAdmit(&caller, false), nullptr);
+  SettingsReadFile(nullptr);
+  std::remove(path.c_str());
 }
 
 TEST(RloginPeerTest, TellsAPeerOnThisHostFromOneElsewhere) {

@@ -19,6 +19,10 @@ enum class CallerLine {
   // The caller's telnet connection on 127.0.0.1, handed to the door as descriptor
   // kHandedSocketFd with no TESSIV_COM1, as a BBS does with DOOR32.SYS; the console on a pty.
   kHandedSocket,
+  // A bridge port the test opens on 127.0.0.1 for the door to connect to, raw bytes, as a
+  // BBS's socket doors get it: "{srvPort}" in the arguments and the environment is replaced
+  // by its number. The console on a pty.
+  kBridge,
 };
 
 constexpr int kHandedSocketFd = 5;
@@ -52,6 +56,9 @@ struct DoorOptions {
   // scratch directory is then readable by all (prepare may change that), and the console
   // terminal is handed to that user.
   int runAsUser = -1;
+  // Another node's door folder to run in (give the drop file by its absolute path); empty:
+  // the door's own scratch directory.
+  std::string folder;
 };
 
 // CPU seconds a process has run, at nanosecond resolution.
@@ -59,6 +66,8 @@ double ProcessCpuSeconds(pid_t pid);
 
 // A DOOR.SYS of 52 lines: local (COM0:) or remote on COM1 at 38400.
 std::string MakeDoorSys(bool remote, const std::string& alias = "Test Caller", bool ansi = true);
+// A drop file (CR LF lines) with its line (from 1) replaced by text.
+std::string WithLine(const std::string& dropFile, int line, const std::string& text);
 // A CHAIN.TXT of 32 lines.
 std::string MakeChainTxt(bool remote, const std::string& alias = "Test Caller", bool ansi = true);
 // A DOOR32.SYS of 11 lines: comm type 0 (local), 1 (COM port handle) or 2 (socket handle).
@@ -135,6 +144,7 @@ class DoorProcess {
  private:
   void Pump(int timeoutMs);
   void ConnectTelnet(int port);
+  void AcceptBridge(int listener);
   // Takes the telnet commands out of what the caller received.
   std::string StripTelnet(std::string_view bytes);
 
