@@ -63,7 +63,6 @@ struct DoorMainState {
   Text dropPath;
   bool rloginCall = false;  // no drop file: the RLogin handshake names the caller
   ExitHandler nextExitHandler = nullptr;  // the chain after the call's end line
-  bool callFinished = false;              // the call went to its own end (Q, or no ANSI)
 };
 DoorMainState door;
 
@@ -139,21 +138,32 @@ void ShowTitle() {
   Delay(kTitlePauseMs);
 }
 
-// How the call ended, for the log. A limit's end and the sysop's hang-up look alike from
-// here: with the time used up it is the time.
-Text CallEndReason() {
+struct EndName {
+  CallEndReason reason;
+  const char* name;
+};
+constexpr EndName kEndNames[] = {
+    {CallEndReason::kQuit, "quit"}, {CallEndReason::kCarrierLost, "hang-up"}, {CallEndReason::kTimeUp, "time"},
+    {CallEndReason::kIdle, "idle"}, {CallEndReason::kSysop, "sysop"},          {CallEndReason::kSignal, "signal"},
+};
+
+// How the call ended, for the log: its own reason, else the signal that ended it from a
+// wait, else what the line says (the plain-text notice to a caller without ANSI).
+Text CallEndText() {
   if (ExitCode() != 0) return Text("error, exit code ") + DecimalText(ExitCode());
-  if (door.callFinished) return Text("quit");
-  const char* signal = RuntimeEndSignalName();
-  if (signal != nullptr) return std::string_view(signal) == "SIGHUP" ? Text("hang-up") : Text("signal ") + Text(signal);
-  if (!dropInfo.localMode && !ComCarrier()) return Text("hang-up");
-  if (DoorTimeLimited() && DoorMinutesLeft() <= 0) return Text("time");
-  return Text("idle or sysop");
+  const CallEndReason reason = CallHowEnded();
+  for (const EndName& end : kEndNames) {
+    if (end.reason == reason) return Text(end.name);
+  }
+  if (const char* signal = RuntimeEndSignalName()) {
+    return std::string_view(signal) == "SIGHUP" ? Text("hang-up") : Text("signal ") + Text(signal);
+  }
+  return !dropInfo.localMode && !ComCarrier() ? Text("hang-up") : Text("quit");
 }
 
 // First in the exit chain once the call is on, so that every end of it is logged.
 void LogCallEnd() {
-  LogEvent((Text("Call ends: ") + CallEndReason()).view());
+  LogEvent((Text("Call ends: ") + CallEndText()).view());
   SetExitHandler(door.nextExitHandler);
 }
 
@@ -212,7 +222,6 @@ void RunDoor() {
   LogCallStart();
   if (!dropInfo.localMode && !dropInfo.ansiEnabled) {
     ShowNeedsAnsi();
-    door.callFinished = true;
     return;
   }
   CallBegin();
@@ -224,7 +233,6 @@ void RunDoor() {
   DoorLimitScrolling();
   RunMainMenu();
   ShowFarewell();
-  door.callFinished = true;
 }
 
 void ShowInstructions() {

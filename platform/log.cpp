@@ -33,7 +33,7 @@ const SettingTable logSettingTable(kLogSettings);
 
 struct LogState {
   char path[kMaxPath] = {};
-  char oldPath[kMaxPath + sizeof kOldCopySuffix] = {};  // the path and its suffix always fit
+  char oldPath[kMaxPath + 8] = {};  // the path and its suffix
   bool toStderr = false;
 };
 

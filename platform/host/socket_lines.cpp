@@ -1,4 +1,5 @@
 // TCP lines: a listener that takes one caller, and an outgoing connection to a bridge.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -7,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/console.h"
 #include "platform/host/lines.h"
 #include "platform/log.h"
 #include "platform/machine.h"
@@ -19,7 +22,6 @@
 namespace {
 
 constexpr int kBacklog = 1;
-constexpr int kWaitForever = -1;
 constexpr int64_t kNsPerMs = 1'000'000;
 
 // A terminal session sends little and often; every key should go out at once.
@@ -105,6 +107,50 @@ int ConnectTo(const addrinfo* candidates, int64_t deadlineNs) {
   return -1;
 }
 
+// "127.0.0.1:2323" or "[::1]:2323": where a listening socket takes its caller.
+void ListenAddress(int fd, char* out, size_t size) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  char host[INET6_ADDRSTRLEN] = "?";
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    const void* bytes = address.ss_family == AF_INET6
+                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr)
+                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr);
+    inet_ntop(address.ss_family, bytes, host, sizeof host);
+  }
+  std::snprintf(out, size, address.ss_family == AF_INET6 ? "[%s]:%d" : "%s:%d", host, BoundPort(fd));
+}
+
+// "Waiting for a caller on ADDRESS:PORT" on the log and in the middle of the console while
+// the listener waits; the console's cells are given back when the wait ends.
+class WaitingNotice {
+ public:
+  explicit WaitingNotice(int listenFd) {
+    char address[INET6_ADDRSTRLEN + 16];
+    ListenAddress(listenFd, address, sizeof address);
+    std::snprintf(text_, sizeof text_, "Waiting for a caller on %s", address);
+    LogEvent(text_);
+    length_ = std::min(static_cast<int>(std::strlen(text_)), kMaxColumns);
+    column_ = (kMaxColumns - length_) / 2 + 1;
+    for (int i = 0; i < length_; ++i) {
+      saved_[i] = ConCellAt(column_ + i, kNoticeRow);
+      ConPutCell(column_ + i, kNoticeRow, ConsoleCell{static_cast<uint8_t>(text_[i]), kAttrNormal});
+    }
+  }
+  ~WaitingNotice() {
+    for (int i = 0; i < length_; ++i) ConPutCell(column_ + i, kNoticeRow, saved_[i]);
+  }
+  WaitingNotice(const WaitingNotice&) = delete;
+  WaitingNotice& operator=(const WaitingNotice&) = delete;
+
+ private:
+  static constexpr int kNoticeRow = 12;
+  char text_[2 * kMaxColumns] = {};
+  ConsoleCell saved_[kMaxColumns] = {};
+  int length_ = 0;
+  int column_ = 1;
+};
+
 }  // namespace
 
 TcpListenLine::~TcpListenLine() { CloseListener(); }
@@ -155,18 +201,11 @@ bool TcpListenLine::Accept() {
 void TcpListenLine::Activate() {
   if (Active()) return;
   DescriptorLine::Activate();
-  // The port is opened when the door wants its caller: wait for one. A signal ends the
-  // wait (the program is then ended at the next safe point); a caller arriving later is
-  // still taken by Pump.
-  while (listenFd_ >= 0 && !RuntimeEnding()) {
-    pollfd ready{listenFd_, POLLIN, 0};
-    if (poll(&ready, 1, kWaitForever) < 0) {
-      if (errno == EINTR) return;
-      CloseListener();
-      return;
-    }
-    if (Accept()) return;
-  }
+  if (listenFd_ < 0 || RuntimeEnding()) return;
+  // The port is opened when the door wants its caller: wait for one at safe points, so that
+  // the console shows the wait and a signal ends it as it ends any other wait.
+  WaitingNotice notice(listenFd_);
+  while (listenFd_ >= 0 && !Accept() && !RuntimeEndRequested()) SafePoint();
 }
 
 void TcpListenLine::Pump() {

@@ -499,9 +499,16 @@ void PushEscape() {
   if (status != ERR) PushKey(status, next);
 }
 
+// The most codes one read may push: Esc, then an extended key that was not its Alt form.
+constexpr int kMostCodesPerRead = 3;
+
+bool KeyboardHasRoom() { return KeyboardRoom() >= kMostCodesPerRead; }
+
+// Keys the buffer has no room for stay with the terminal (a sysop's paste into the chat),
+// read as the program takes the ones before them.
 void ReadKeys() {
   wint_t key = 0;
-  for (;;) {
+  while (KeyboardHasRoom()) {
     const int status = wget_wch(stdscr, &key);
     if (status == ERR) return;
     if (status == OK && key == kKeyEsc) {
@@ -640,11 +647,12 @@ void TerminalView::BeforeSleep() { PumpView(true); }
 int TerminalView::PollFds(pollfd* out, int max) {
   if (!Active() || max < 1) return 0;
   const short wantWrite = PendingEmpty() ? 0 : POLLOUT;
+  const short wantRead = KeyboardHasRoom() ? POLLIN : 0;
   if (view.inputFd == view.outputFd) {
-    out[0] = {view.inputFd, static_cast<short>(POLLIN | wantWrite), 0};
+    out[0] = {view.inputFd, static_cast<short>(wantRead | wantWrite), 0};
     return 1;
   }
-  out[0] = {view.inputFd, POLLIN, 0};
+  out[0] = {view.inputFd, wantRead, 0};
   if (wantWrite == 0 || max < 2) return 1;
   out[1] = {view.outputFd, wantWrite, 0};
   return 2;

@@ -15,11 +15,11 @@
 #include <variant>
 
 #include "platform/drop_line.h"
-#include "platform/line_info.h"
 #include "platform/host.h"
 #include "platform/host/charset_line.h"
 #include "platform/host/line_setting.h"
 #include "platform/host/lines.h"
+#include "platform/line_info.h"
 #include "platform/log.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
@@ -237,6 +237,16 @@ uint16_t ChooseDropLine(DropLineKind kind, uint16_t comPort, int32_t handle) {
   return kDropLineCom;
 }
 
+// The line behind COM com, whichever setting built it (TESSIV_COM0's serves COM1), or
+// nullptr.
+PortLine* PortLineOf(int com) {
+  if (com < 1 || com > kComPorts || wiring.wired[com] == nullptr) return nullptr;
+  for (PortLine& port : wiring.lines) {
+    if (LineOf(port) == wiring.wired[com]) return &port;
+  }
+  return nullptr;
+}
+
 bool SameFile(int a, int b) {
   struct stat first;
   struct stat second;
@@ -274,9 +284,9 @@ bool HostStderrIsCallersLine() {
 }
 
 bool HostLineFailed(int com) {
-  if (com < 1 || com > kComPorts) return false;
-  const auto* line = std::get_if<ConnectLine>(&wiring.lines[com]);
-  return line != nullptr && wiring.wired[com] == line && line->Failed();
+  const PortLine* port = PortLineOf(com);
+  const auto* line = port != nullptr ? std::get_if<ConnectLine>(port) : nullptr;
+  return line != nullptr && line->Failed();
 }
 
 bool HostStdioLineActive() { return wiring.stdio != nullptr && wiring.stdio->Active(); }
@@ -317,11 +327,7 @@ void DescribeKind(const PortLine& port, char* out, size_t size) {
 }  // namespace
 
 Text LineDescription(int com) {
-  if (com < 1 || com > kComPorts || wiring.wired[com] == nullptr) return Text("none");
-  const PortLine* port = nullptr;
-  for (PortLine& candidate : wiring.lines) {
-    if (LineOf(candidate) == wiring.wired[com]) port = &candidate;
-  }
+  const PortLine* port = PortLineOf(com);
   if (port == nullptr) return Text("none");
   char kind[Text::kCapacity + 1];
   DescribeKind(*port, kind, sizeof kind);

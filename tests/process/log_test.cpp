@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/support/caller_play.h"
 #include "tests/support/door_process.h"
@@ -57,34 +60,40 @@ TEST(DoorLog, HoldsTheCallsStartWinAndEndAndNothingReachesTheCaller) {
   }
 }
 
-// How each end is named, for the ends a caller and a BBS make.
+// How each end is named, for the ends a caller, the sysop, the limits and a BBS make.
 struct EndCase {
   const char* name;
-  void (*end)(DoorProcess& door);
+  std::vector<std::string> environment;
+  void (*end)(DoorProcess& door);  // nullptr: the limits end the call
   const char* says;
 };
 
 class DoorLogEnd : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(DoorLogEnd, NamesHowTheCallEnded) {
+  constexpr int kLimitEndMs = 20000;  // a minute of the limits at 60 times their speed, and more
   DoorOptions options;
   options.line = CallerLine::kSocketPair;
   options.dropFile = MakeDoorSys(true);
+  options.environment = GetParam().environment;
   DoorProcess door(options);
   ASSERT_TRUE(door.WaitForCaller(kMenu, kStartMs)) << door.caller().Dump();
-  GetParam().end(door);
-  EXPECT_EQ(door.WaitExit(kExitMs), 0);
+  if (GetParam().end != nullptr) GetParam().end(door);
+  EXPECT_EQ(door.WaitExit(kLimitEndMs), 0);
   const std::string log = ReadFile(door.dir() + "/TESSIV.LOG");
   EXPECT_NE(log.find(std::string("Call ends: ") + GetParam().says + "\n"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, DoorLogEnd,
-    ::testing::Values(EndCase{"Quit", [](DoorProcess& door) { door.TypeCaller("q"); }, "quit"},
-                      EndCase{"CallerHangsUp", [](DoorProcess& door) { door.HangUp(); }, "hang-up"},
-                      EndCase{"Sighup", [](DoorProcess& door) { door.Signal(SIGHUP); }, "hang-up"},
-                      EndCase{"Sigterm", [](DoorProcess& door) { door.Signal(SIGTERM); }, "signal SIGTERM"},
-                      EndCase{"SysopHangsUp", [](DoorProcess& door) { door.TypeSysop("\x1bh"); }, "idle or sysop"}),
+    ::testing::Values(EndCase{"Quit", {}, [](DoorProcess& door) { door.TypeCaller("q"); }, "quit"},
+                      EndCase{"CallerHangsUp", {}, [](DoorProcess& door) { door.HangUp(); }, "hang-up"},
+                      EndCase{"Sighup", {}, [](DoorProcess& door) { door.Signal(SIGHUP); }, "hang-up"},
+                      EndCase{"Sigterm", {}, [](DoorProcess& door) { door.Signal(SIGTERM); }, "signal SIGTERM"},
+                      EndCase{"SysopHangsUp", {}, [](DoorProcess& door) { door.TypeSysop("\x1bh"); }, "sysop"},
+                      // The drop file gives an hour: at 3600 times the speed, a second.
+                      EndCase{"TimeUp", {"TESSIV_CLOCK_SPEED=3600", "TESSIV_IDLE=0"}, nullptr, "time"},
+                      EndCase{"Idle", {"TESSIV_CLOCK_SPEED=60", "TESSIV_IDLE=60"}, nullptr, "idle"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

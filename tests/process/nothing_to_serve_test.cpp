@@ -47,7 +47,8 @@ struct Listener {
   }
 };
 
-enum class Wiring { kEnvironment, kPortInUse, kBridgeNeverAnswers };
+// kLocalBridge: TESSIV_COM0 names the bridge, for a call the drop file calls local.
+enum class Wiring { kEnvironment, kPortInUse, kBridgeNeverAnswers, kLocalBridge };
 
 struct NothingCase {
   const char* name;
@@ -75,6 +76,9 @@ std::vector<NothingCase> Cases() {
        "connect:nosuch.invalid:23: cannot connect"},
       {"TcpPortInUse", Wiring::kPortInUse, nullptr, "DOOR.SYS", doorSys, "Address already in use"},
       {"BridgeNeverAnswers", Wiring::kBridgeNeverAnswers, nullptr, "DOOR.SYS", doorSys, "no answer within a second"},
+      // The port the failed bridge leaves has no UART: the driver finds none.
+      {"LocalCallsBridgeNeverAnswers", Wiring::kLocalBridge, nullptr, "DOOR.SYS", MakeDoorSys(false),
+       "COM1: no line to the caller"},
       {"DoorSysCom2", Wiring::kEnvironment, nullptr, "DOOR.SYS", DoorSysOn(2), "COM2: no line to the caller"},
       {"DoorSysCom3", Wiring::kEnvironment, nullptr, "DOOR.SYS", DoorSysOn(3), "COM3: no line to the caller"},
       {"DoorSysCom4", Wiring::kEnvironment, nullptr, "DOOR.SYS", DoorSysOn(4), "COM4: no line to the caller"},
@@ -98,7 +102,8 @@ class NothingToServe : public ::testing::TestWithParam<std::tuple<NothingCase, b
 
 TEST_P(NothingToServe, EndsAtOnceWithExitZeroAndSaysWhyOnTheLog) {
   const auto& [c, noConsole] = GetParam();
-  Listener listener(c.wiring == Wiring::kBridgeNeverAnswers);
+  const bool bridge = c.wiring == Wiring::kBridgeNeverAnswers || c.wiring == Wiring::kLocalBridge;
+  Listener listener(bridge);
   DoorOptions options;
   options.dropFileName = c.dropFileName;
   options.dropFile = c.dropFile;
@@ -106,7 +111,10 @@ TEST_P(NothingToServe, EndsAtOnceWithExitZeroAndSaysWhyOnTheLog) {
   const std::string port = std::to_string(listener.port);
   if (c.com1 != nullptr) options.environment.push_back(std::string("TESSIV_COM1=") + c.com1);
   if (c.wiring == Wiring::kPortInUse) options.environment.push_back("TESSIV_COM1=tcp:" + port);
-  if (c.wiring == Wiring::kBridgeNeverAnswers) options.environment.push_back("TESSIV_COM1=connect:127.0.0.1:" + port);
+  if (bridge) {
+    const char* setting = c.wiring == Wiring::kLocalBridge ? "TESSIV_COM0" : "TESSIV_COM1";
+    options.environment.push_back(std::string(setting) + "=connect:127.0.0.1:" + port);
+  }
   DoorProcess door(options);
   EXPECT_EQ(door.WaitExit(kExitMs), 0) << door.StandingAt() << "\n" << door.Log();
   const std::string log = ReadFile(door.dir() + "/TESSIV.LOG");
