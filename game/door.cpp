@@ -6,6 +6,7 @@
 #include "doorkit/dropinfo.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
+#include "doorkit/rlogin_call.h"
 #include "doorkit/screenfile.h"
 #include "doorkit/statusline.h"
 #include "game/codegame.h"
@@ -60,6 +61,7 @@ enum MenuChoice : uint8_t { kMenuPlay = 'P', kMenuScores = 'V', kMenuInstruction
 
 struct DoorMainState {
   Text dropPath;
+  bool rloginCall = false;  // no drop file: the RLogin handshake names the caller
   ExitHandler nextExitHandler = nullptr;  // the chain after the call's end line
 };
 DoorMainState door;
@@ -110,6 +112,25 @@ void ReadDropFile(const Text& file) {
     return;  // no drop file read: a local call without ANSI
   }
   UseDropFileLine();
+}
+
+// BBSes on Linux pass real paths: the file is found by the path as given, or by its
+// name in any case in that directory, never by the upper-cased path.
+bool OpenDropFileCall() {
+  Text file;
+  const bool found = FindFileAnyCase(door.dropPath, file);
+  door.dropPath = UpperString(door.dropPath);
+  if (!found) {
+    ConNoticeLn(door.dropPath + Text(" File Not Found.  Aborting."));
+    return false;
+  }
+  ReadDropFile(file);
+  if (OpenRemote()) return true;
+  // A line that cannot be used leaves nothing to serve; the sysop's log says why.
+  if (!dropInfo.localMode) {
+    LogMessage((Text("COM") + DecimalText(dropInfo.comPort) + Text(": no line to the caller; the door ends.")).view());
+  }
+  return false;
 }
 
 void ShowTitle() {
@@ -180,6 +201,11 @@ void DiskMotorWait() {
 }
 
 void GetDropFileName() {
+  // A door server's caller names himself in the RLogin handshake instead.
+  if (ParamCount() < 1 && RloginCallWired()) {
+    door.rloginCall = true;
+    return;
+  }
   if (ParamCount() < 1) {
     ConClrScr();
     for (const char* line : {kTitleLine, kCreditLine, kMakerLine, ""}) ConNoticeLn(line);
@@ -192,23 +218,7 @@ void GetDropFileName() {
 void RunDoor() {
   Randomize();
   GetDropFileName();
-  // BBSes on Linux pass real paths: the file is found by the path as given, or by its
-  // name in any case in that directory, never by the upper-cased path.
-  Text file;
-  const bool found = FindFileAnyCase(door.dropPath, file);
-  door.dropPath = UpperString(door.dropPath);
-  if (!found) {
-    ConNoticeLn(door.dropPath + Text(" File Not Found.  Aborting."));
-    return;
-  }
-  ReadDropFile(file);
-  if (!OpenRemote()) {
-    // A line that cannot be used leaves nothing to serve; the sysop's log says why.
-    if (!dropInfo.localMode) {
-      LogMessage((Text("COM") + DecimalText(dropInfo.comPort) + Text(": no line to the caller; the door ends.")).view());
-    }
-    return;
-  }
+  if (!(door.rloginCall ? OpenRloginCall() : OpenDropFileCall())) return;
   LogCallStart();
   if (!dropInfo.localMode && !dropInfo.ansiEnabled) {
     ShowNeedsAnsi();

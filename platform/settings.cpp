@@ -18,6 +18,7 @@
 namespace {
 
 constexpr char kComment = '#';
+constexpr char kFamily = '*';
 constexpr char kAssign = '=';
 constexpr const char* kBlanks = " \t\r";
 constexpr size_t kMaxMessage = 512;
@@ -69,7 +70,11 @@ std::string_view Trim(std::string_view text) {
 bool Known(std::string_view name) {
   for (const SettingTable* table = Store().tables; table != nullptr; table = table->next) {
     for (const SettingKey& key : table->keys) {
-      if (name == key.name) return true;
+      const std::string_view known(key.name);
+      if (name == known) return true;
+      if (known.ends_with(kFamily) && name.size() >= known.size() && name.starts_with(known.substr(0, known.size() - 1))) {
+        return true;
+      }
     }
   }
   return false;

@@ -17,7 +17,9 @@
 
 constexpr const char* kSettingsFileName = "TESSIV.CFG";
 
-// A key with, for a number, its default and range (a text key leaves them 0).
+// A key with, for a number, its default and range (a text key leaves them 0). A name that
+// ends in '*' stands for a family of text keys, one for each ending (TESSIV_RLOGIN_SECRET_*):
+// each is read with a SettingKey of its whole name.
 struct SettingKey {
   const char* name;
   int32_t fallback = 0;

@@ -7,8 +7,8 @@
 # No package name carries a version the release decides: libclang-rt-dev is the runtime
 # (sanitizers, libFuzzer) of the release's own default clang, on Debian 12 and 13 alike.
 set -euo pipefail
-door=(cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev)
-test=(libgtest-dev libvterm-dev libbenchmark-dev clang libclang-rt-dev python3)
+door=(cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev libcrypt-dev)
+test=(libgtest-dev libvterm-dev libbenchmark-dev clang libclang-rt-dev python3 systemd)
 case "${1:-test}" in
   door) packages=("${door[@]}") ;;
   test) packages=("${door[@]}" "${test[@]}") ;;

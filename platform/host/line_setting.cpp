@@ -11,7 +11,7 @@ constexpr std::string_view kFdPrefix = "fd:";
 constexpr std::string_view kTcpPrefix = "tcp:";
 constexpr std::string_view kConnectPrefix = "connect:";
 constexpr const char* kOptionsWanted =
-    "the options must be ,telnet or ,raw, ,utf8 or ,cp437 and ,pccolors or ,bbscolors";
+    "the options must be ,telnet, ,raw or ,rlogin, ,utf8 or ,cp437 and ,pccolors or ,bbscolors";
 
 bool ParseNumber(std::string_view digits, int limit, int* value) {
   if (digits.empty()) return false;
@@ -52,6 +52,7 @@ struct LineOption {
 constexpr LineOption kLineOptions[] = {
     {"telnet", OptionKind::kProtocol, LineProtocol::kTelnet},
     {"raw", OptionKind::kProtocol, LineProtocol::kRaw},
+    {"rlogin", OptionKind::kProtocol, LineProtocol::kRlogin},
     {"utf8", OptionKind::kCharset, LineProtocol::kRaw, LineCharset::kUtf8},
     {"cp437", OptionKind::kCharset, LineProtocol::kRaw, LineCharset::kCp437},
     {"pccolors", OptionKind::kColors, LineProtocol::kRaw, LineCharset::kDetect, LineColors::kPc},
@@ -130,5 +131,5 @@ const char* ParseLineSetting(std::string_view value, LineSetting* out) {
   if (kind.starts_with(kTcpPrefix)) return ParseListener(kind.substr(kTcpPrefix.size()), out);
   if (kind.starts_with(kConnectPrefix)) return ParseConnect(kind.substr(kConnectPrefix.size()), out);
   return "expected stdio, fd:N, tcp:PORT, tcp:ADDR:PORT, connect:HOST:PORT or none, "
-         "then ,telnet or ,raw, ,utf8 or ,cp437 and ,pccolors or ,bbscolors if wanted";
+         "then ,telnet, ,raw or ,rlogin, ,utf8 or ,cp437 and ,pccolors or ,bbscolors if wanted";
 }

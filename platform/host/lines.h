@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/host/rlogin_filter.h"
 #include "platform/serial_line.h"
 
 // A fixed-capacity byte queue.
@@ -90,7 +91,7 @@ class TelnetFilter {
   int keptCount_ = 0;
 };
 
-enum class LineProtocol { kRaw, kTelnet };
+enum class LineProtocol { kRaw, kTelnet, kRlogin };
 
 // A line over descriptors that are already connected (fd:N; the base of the others).
 // Nothing is read, written or changed on them before Activate.
@@ -112,6 +113,7 @@ class DescriptorLine : public SerialLine {
   void SetProtocol(LineProtocol protocol) { protocol_ = protocol; }
   LineProtocol Protocol() const { return protocol_; }
   bool Connected() const { return connected_; }
+  const RloginFilter& Rlogin() const { return rlogin_; }
   int ReadFd() const { return readFd_; }
   // The connection is gone, as a hung-up modem: DCD drops, unsent bytes are discarded.
   void Hangup();
@@ -125,10 +127,12 @@ class DescriptorLine : public SerialLine {
   bool Active() const override { return activated_; }
   void Pump() override;
   int PollFds(pollfd* out, int max) override;
+  int64_t DueNs() override { return rlogin_.DueNs(); }
   void Shutdown() override;
 
  private:
   void BeginSession();
+  void EndRefusedHandshake();
   void EndSession();
   void ReadAvailable();
   void WriteQueued();
@@ -147,6 +151,7 @@ class DescriptorLine : public SerialLine {
   LineBuffer received_;
   LineBuffer toSend_;
   TelnetFilter telnet_;
+  RloginFilter rlogin_;
 };
 
 // Standard input and output. A terminal on standard input is put in raw mode at Activate

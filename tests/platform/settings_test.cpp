@@ -20,6 +20,7 @@ constexpr SettingKey kTestSettings[] = {
     {"TESSIV_TEST_TEXT"},
     {"TESSIV_TEST_OTHER"},
     {"TESSIV_TEST_NUMBER", 7, 1, 100},
+    {"TESSIV_TEST_FAMILY_*"},
 };
 constexpr const SettingKey& kText = kTestSettings[0];
 constexpr const SettingKey& kOther = kTestSettings[1];
@@ -94,6 +95,13 @@ TEST_F(SettingsTest, ReadsKeyValueLinesAndNamesEachBadLine) {
     EXPECT_EQ(ValueOf(kOther), c.other);
     EXPECT_EQ(said, c.badLine == 0 ? "" : Line(c.badLine) + c.why + "\n");
   }
+}
+
+TEST_F(SettingsTest, AFamilyKnowsEveryEndingButNone) {
+  EXPECT_EQ(Read("TESSIV_TEST_FAMILY_ABC=a\nTESSIV_TEST_FAMILY_=b\nTESSIV_TEST_FAMILYX=c\n"),
+            Line(2) + "unknown setting \"TESSIV_TEST_FAMILY_\"\n" + Line(3) + "unknown setting \"TESSIV_TEST_FAMILYX\"\n");
+  EXPECT_EQ(ValueOf(SettingKey{"TESSIV_TEST_FAMILY_ABC"}), "a");
+  EXPECT_EQ(ValueOf(SettingKey{"TESSIV_TEST_FAMILY_XYZ"}), "(unset)");
 }
 
 TEST_F(SettingsTest, TheEnvironmentWinsOverTheFile) {
