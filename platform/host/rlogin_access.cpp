@@ -38,7 +38,7 @@ struct Access {
 };
 Access access;
 
-constexpr const char* kSecretPrefix = "TESSIV_RLOGIN_SECRET_";
+constexpr char kSecretPrefix[] = "TESSIV_RLOGIN_SECRET_";
 constexpr SettingKey kAccessSettings[] = {{"TESSIV_RLOGIN_LOOPBACK"}, {"TESSIV_RLOGIN_SECRET_*"}};
 const SettingKey& kTrustLocalSetting = kAccessSettings[0];
 const SettingTable accessSettingTable(kAccessSettings);
@@ -50,7 +50,7 @@ Text SettingOf(const SettingKey& key) {
 
 // The tag's secret, TESSIV_RLOGIN_SECRET_<TAG>, as its hash.
 Text SecretHashOf(const Text& tag) {
-  char name[64];
+  char name[sizeof kSecretPrefix + Text::kCapacity];  // any tag fits
   std::snprintf(name, sizeof name, "%s%s", kSecretPrefix, CText(tag).bytes);
   return SettingOf(SettingKey{name});
 }
