@@ -1,10 +1,11 @@
 // Figures of the whole door, each beside a reference measured in the same run: idle CPU
 // and wake-ups, echo latency (back-to-back and as a person types, with and without the
 // sysop's view, through the UTF-8 translation), screen-file throughput, peak memory, 200
-// doors at once, a key's CPU and system calls, connect-to-title over a slow line and many
-// callers typing at once. Every figure is the median of five runs in turns with its
-// reference, with the spread; a verdict only where the spread does not straddle the goal.
-// Usage: bench_door [idle|wakeups|latency|view|translation|throughput|memory|scale|keys|title|active]...
+// doors at once, a key's CPU and system calls, connect-to-title over a slow line, many
+// callers typing at once and how soon a door with nothing to serve ends. Every figure is
+// the median of five runs in turns with its reference, with the spread; a verdict only
+// where the spread does not straddle the goal.
+// Usage: bench_door [idle|wakeups|latency|view|translation|throughput|memory|scale|keys|title|active|ending]...
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <malloc.h>
@@ -853,6 +854,58 @@ void Scale() {
             BenchGoalOfRuns("all together < 1% of a core", share.low < 1, share.high < 1)});
 }
 
+// A door started with no argument only shows its usage: the least any door takes to end.
+constexpr int kEndingRuns = 5;
+constexpr double kEndingGoalSeconds = 1.0;
+// A bridge that never answers is given about a second before the door gives up.
+constexpr double kBridgeGoalSeconds = 2.0;
+
+BenchSpread SecondsToEnd(const DoorOptions& options) {
+  std::vector<double> runs;
+  for (int i = 0; i < kEndingRuns; ++i) {
+    const auto start = Clock::now();
+    DoorProcess door(options);
+    door.WaitExit(20000);
+    runs.push_back(Seconds(Clock::now() - start));
+  }
+  return BenchSpreadOf(runs);
+}
+
+DoorOptions NothingToServe(const std::string& com1) {
+  DoorOptions options = Remote();
+  options.line = CallerLine::kNone;
+  options.environment = {"TESSIV_CONSOLE=none", "TESSIV_COM1=" + com1};
+  return options;
+}
+
+void EndingRow(const char* name, const BenchSpread& seconds, const BenchSpread& usage, double goal) {
+  BenchRow({name, BenchFormat("%.2f s (%.2f-%.2f) to exit", seconds.median, seconds.low, seconds.high),
+            Format("usage text only %.2f s", usage.median), Format("%.2f", seconds.median / usage.median),
+            BenchGoalOfRuns(Format("< %.1f s", goal), seconds.low < goal, seconds.high < goal)});
+}
+
+void Ending() {
+  DoorOptions usage = NothingToServe("none");
+  usage.noArguments = true;
+  const BenchSpread usageSeconds = SecondsToEnd(usage);
+  EndingRow("nothing to serve, none", SecondsToEnd(NothingToServe("none")), usageSeconds, kEndingGoalSeconds);
+  // A listener with a backlog of 0 and one connection queued answers no other.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(listener, 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  connect(queued, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const std::string bridge = "connect:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  EndingRow("bridge never answers", SecondsToEnd(NothingToServe(bridge)), usageSeconds, kBridgeGoalSeconds);
+  close(queued);
+  close(listener);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -871,4 +924,5 @@ int main(int argc, char** argv) {
   if (want("throughput")) Throughput();
   if (want("memory")) Memory();
   if (want("scale")) Scale();
+  if (want("ending")) Ending();
 }

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <array>
 
+#include "doorkit/call.h"
 #include "doorkit/dropinfo.h"
 #include "platform/console.h"
 #include "platform/timer.h"
-#include "serial/comdrv.h"
 
 namespace {
 
@@ -352,7 +352,7 @@ void LocalBell() {
 }  // namespace
 
 void AnsiFeed(uint8_t b) {
-  if (!dropInfo.localMode) ComPutChar(b);
+  CallSendByte(b);
   // Text outside a sequence, most of any screen, skips the dispatch on the state.
   if (ansi.state == kAnsiGround && b > kLastControl) {
     ConWriteChar(b);

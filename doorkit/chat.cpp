@@ -2,14 +2,10 @@
 // caller; line ends, cursor placement, colours and erasing go through the door output.
 #include "doorkit/chat.h"
 
-#include "doorkit/dropinfo.h"
-#include "doorkit/keys.h"
-#include "doorkit/limits.h"
+#include "doorkit/call.h"
 #include "doorkit/output.h"
-#include "doorkit/remotekeys.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "serial/comdrv.h"
 
 namespace {
 
@@ -44,13 +40,10 @@ struct ChatHalf {
 
 enum HalfIndex { kSysopHalf = 0, kCallerHalf = 1 };
 
-bool SwallowScanCode(uint8_t) { return false; }
-
 struct ChatState {
   ChatHalf halves[2];
   ChatHalf* active;
   bool stop;
-  SysopKeyHook sysopKey = SwallowScanCode;
 };
 
 ChatState chat;
@@ -69,12 +62,12 @@ void DropLast(Text& t) { t = LeftString(t, static_cast<int16_t>(t.size() - 1)); 
 
 void EchoByte(uint8_t b) {
   ConWriteChar(b);
-  if (!dropInfo.localMode) ComPutChar(b);
+  CallSendByte(b);
 }
 
 void EchoText(const Text& t) {
   ConWrite(t);
-  if (!dropInfo.localMode) ComPutString(t);
+  for (int i = 0; i < t.size(); ++i) CallSendByte(t[i]);
 }
 
 Text& CurrentLine(ChatHalf& h) { return h.lines[h.line]; }
@@ -207,38 +200,38 @@ void Type(ChatHalf& h, uint8_t b) {
   }
 }
 
-void SysopKey(uint8_t key) {
+// The sysop's other extended keys are swallowed; those that act everywhere acted already.
+void SysopKey(const CallEvent& event) {
   ChatHalf& h = chat.halves[kSysopHalf];
   Activate(h);
-  if (key == kKeyEsc) {
+  if (event.key == kKeyEsc && !event.extended) {
     chat.stop = true;
-  } else if (key == kKeyNone) {
-    const uint8_t scan = LocalReadKey();
-    chat.stop = scan == kScanF10;
-    if (!chat.stop) chat.sysopKey(scan);  // the sysop's other keys act; the rest are swallowed
-  } else {
-    Type(h, key);
+  } else if (!event.extended) {
+    Type(h, event.key);
   }
 }
 
 void CallerByte(uint8_t b) {
   ChatHalf& h = chat.halves[kCallerHalf];
   Activate(h);
-  if (b == kKeyNone && RemoteScanCodeOwed()) {
-    RemoteReadKey();  // the caller's cursor and function keys are swallowed, as the sysop's are
-  } else {
-    Type(h, b);
-  }
+  Type(h, b);
 }
 
-// One event a pass, the local keyboard first.
+// One event a pass, the local keyboard first. F10 ends the chat and Alt-C does nothing;
+// at the end of the call the chat gives way to whoever opened it.
 void ChatPass() {
-  DoorWatchLine();
-  uint8_t b = 0;
-  if (LocalKeyPressed()) {
-    SysopKey(LocalReadKey());
-  } else if (!dropInfo.localMode && PollRemoteByte(b)) {
-    CallerByte(b);
+  const CallEvent event = CallNextEvent(CallWaiter::kChat);
+  switch (event.kind) {
+    case CallEventKind::kKey:
+      if (event.side == KeySide::kSysop) {
+        SysopKey(event);
+      } else {
+        CallerByte(event.key);
+      }
+      break;
+    case CallEventKind::kChat: chat.stop = event.key == kScanF10; break;
+    case CallEventKind::kEnd: chat.stop = true; break;
+    case CallEventKind::kWarning: break;  // the clocks stand still in the chat
   }
 }
 
@@ -253,9 +246,9 @@ void SysopChat(int16_t sysopForeground, int16_t sysopBackground, int16_t callerF
   DoorGotoXY(1, 1);
   DoorColor(sysop.foreground, sysop.background);
   chat.active = &sysop;
-  DoorPauseLimits(true);
+  CallChatOpen(true);
   while (!chat.stop) ChatPass();
-  DoorPauseLimits(false);
+  CallChatOpen(false);
 }
 
 void ChatScreen() {
@@ -271,7 +264,7 @@ void ChatScreen() {
   SysopChat(kCyan, kBlack, kYellow, kBlack);
 }
 
-void ChatHookSysopKeys(SysopKeyHook sysopKey) { chat.sysopKey = sysopKey; }
+
 
 Text LeftString(const Text& s, int16_t n) {
   Text left = s;

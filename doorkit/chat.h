@@ -11,8 +11,3 @@ Text LeftString(const Text& s, int16_t n);
 // The program's chat screen: both screens cleared, a divider with the title on row 12,
 // then SysopChat with the sysop in cyan and the caller in yellow, both on black.
 void ChatScreen();
-
-// The sysop's keys that work in the chat too, filled in by their module's start-up
-// (DoorSysopKey); until then they are swallowed with his other keys.
-using SysopKeyHook = bool (*)(uint8_t scan);
-void ChatHookSysopKeys(SysopKeyHook sysopKey);

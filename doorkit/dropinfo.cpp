@@ -61,6 +61,9 @@ constexpr int kMaxDay = 31;
 constexpr int kYearsPerCentury = 100;
 constexpr int kCentury1900 = 1900;
 constexpr int kCentury2000 = 2000;
+constexpr int kLongestDropFileLines = 52;  // DOOR.SYS
+constexpr int kLineEndBytes = 2;           // CR LF
+constexpr int64_t kLongestDropFileBytes = kLongestDropFileLines * (Text::kCapacity + kLineEndBytes);
 
 // One drop file being read, with its failure message. error is the reader's own first
 // failure (a malformed line), kept beside the file's.
@@ -190,7 +193,9 @@ double ReadRealNumber(DropReader& reader) {
 
 void OpenDrop(DropReader& reader, const Text& path, const Text& message) {
   reader.message = message;
-  TextOpenRead(reader.file, path);
+  // No format holds more than DOOR.SYS's lines at their longest: a bigger file is never
+  // read past that (a sparse one of 200 GB took minutes at full CPU, deaf to SIGTERM).
+  TextOpenReadAtMost(reader.file, path, kLongestDropFileBytes);
 }
 
 // Closes the file; any error met on the way ends the program before the line is opened.
@@ -256,6 +261,11 @@ Text DropMessage(const Text& path) {
   return message;
 }
 
+void SetRate(int64_t rate) {
+  dropInfo.baudRate = Clamped<uint16_t>(rate);
+  dropInfo.shownRate = Clamped<uint32_t>(rate);
+}
+
 void SetCallLocal() {
   dropInfo.localMode = true;
   dropInfo.remote = false;
@@ -298,7 +308,7 @@ void ReadDoor32Line(DropReader& reader) {
 
 void ReadDoor32Body(DropReader& reader) {
   ReadDoor32Line(reader);                                                 // 1-2
-  dropInfo.baudRate = Clamped<uint16_t>(ReadLineInteger(reader));          // 3
+  SetRate(ReadLineInteger(reader));                                       // 3
   ReadTextField(reader);                                                  // 4: the BBS software, not the board's name
   dropInfo.userNumber = Clamped<int16_t>(ReadLineInteger(reader));        // 5
   dropInfo.realName = ReadName(reader);                                   // 6
@@ -333,7 +343,7 @@ void ReadDorinfoBaud(DropReader& reader) {
   size_t at = 0;
   int64_t rate = 0;
   if (!text.empty() && !TakeDigits(text, at, rate)) Fail(reader, kDosInvalidNumber);
-  dropInfo.baudRate = Clamped<uint16_t>(rate);
+  SetRate(rate);
 }
 
 void ReadDorinfoBody(DropReader& reader) {
@@ -423,12 +433,14 @@ void ReadDoorSysLine1And2(DropReader& reader) {
   if (port != "0" && dropInfo.comPort != 0) {
     dropInfo.localMode = false;
     dropInfo.remote = true;
-    dropInfo.baudRate = Clamped<uint16_t>(ReadNumber(reader));
+    SetRate(ReadNumber(reader));
   } else {
     dropInfo.localMode = true;
     dropInfo.remote = false;
     dropInfo.baudRate = 0;
-    SkipLines(reader, 1);
+    // Read for the status line only, for a call the sysop made remote; a local call's
+    // line 2 may hold anything.
+    dropInfo.shownRate = Clamped<uint32_t>(ReadCodeInteger(reader));
   }
 }
 
@@ -488,7 +500,7 @@ void ReadChainCaller(DropReader& reader) {
 void ReadChainLine(DropReader& reader) {
   Text rate = ReadCodeField(reader);
   dropInfo.localMode = rate == "KB" || rate == "0";
-  dropInfo.baudRate = dropInfo.localMode ? kChainLocalBaud : Clamped<uint16_t>(LenientInteger(rate));
+  SetRate(dropInfo.localMode ? kChainLocalBaud : LenientInteger(rate));
 }
 
 void ReadChainBbs(DropReader& reader) {

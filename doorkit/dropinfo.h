@@ -27,6 +27,9 @@ struct DropInfo {
   Text logFile;
   bool localMode;
   uint16_t baudRate;
+  // The rate as the drop file gives it, for the status line: the 16-bit field cannot hold
+  // today's rates (115200), and a call the sysop made remote has one only here.
+  uint32_t shownRate;
   uint16_t comPort;
   Text bbsName;
   Text sysopName;

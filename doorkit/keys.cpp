@@ -1,10 +1,11 @@
-// Keys from the caller and the sysop merged into one stream. In local mode the serial
+// Keys from the caller and the sysop, looked at without waiting. In local mode the serial
 // driver is never touched, so a local call leaves the BBS's port alone.
 #include "doorkit/keys.h"
 
 #include <cstdint>
 
 #include "doorkit/dropinfo.h"
+#include "doorkit/limits.h"
 #include "doorkit/remotekeys.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -17,27 +18,6 @@ namespace {
 constexpr uint8_t kLineCodeDefault = 0;  // ComOpen sets 8N1 itself
 constexpr uint8_t kOneStopBit = 1;
 constexpr const char* kNoConsoleMessage = "Local call, but no console to play it on.  Aborting.";
-
-void NoLimits() {}
-bool NoSysopKey() { return false; }
-
-struct KeysModule {
-  LimitsHook watchLimits = NoLimits;
-  LimitsHook noteKey = NoLimits;
-  TakeSysopKeyHook takeSysopKey = NoSysopKey;
-};
-
-KeysModule keys;
-
-// In local mode the port is never asked.
-bool CallerKeyWaits() { return !dropInfo.localMode && RemoteKeyWaits(); }
-
-// A local key, unless it starts a sysop key: that is taken and acted on, and 0 comes back
-// with nothing to return.
-bool TakeLocalKey(uint8_t& key) {
-  key = LocalReadKey();
-  return key != kKeyNone || !keys.takeSysopKey();
-}
 
 }  // namespace
 
@@ -58,25 +38,13 @@ bool OpenRemote() {
   return true;
 }
 
-uint8_t DoorReadKey() {
-  for (;;) {
-    while (!CallerKeyWaits() && !LocalKeyPressed()) DoorWatchLine();
-    DoorWatchLine();  // a lost carrier ends the call even when a key waits
-    keys.noteKey();
-    // The caller's key comes before a waiting local key.
-    if (CallerKeyWaits()) return RemoteReadKey();
-    uint8_t key = 0;
-    if (TakeLocalKey(key)) return key;
-  }
-}
-
 bool DoorPollKey(uint8_t& key, bool& fromLocal) {
   fromLocal = false;
   if (dropInfo.localMode) {
     if (!LocalKeyPressed()) return false;
     key = LocalReadKey();
     fromLocal = true;
-    keys.noteKey();
+    DoorNoteKey();
     return true;
   }
   // Look at both sides first and take from one only: a received byte that loses to a
@@ -84,7 +52,7 @@ bool DoorPollKey(uint8_t& key, bool& fromLocal) {
   bool remoteWaits = RemoteKeyWaits();
   bool localWaits = LocalKeyPressed();
   if (!localWaits && !remoteWaits) return false;
-  keys.noteKey();
+  DoorNoteKey();
   if (localWaits) {
     key = LocalReadKey();
     fromLocal = true;
@@ -94,26 +62,8 @@ bool DoorPollKey(uint8_t& key, bool& fromLocal) {
   return true;
 }
 
-bool PollRemoteByte(uint8_t& b) {
-  if (!RemoteKeyWaits()) return false;
-  b = RemoteReadKey();
-  return true;
-}
-
 bool DoorCallerGone() { return !dropInfo.localMode && !ComCarrier(); }
 
 void DoorWatchCarrier() {
   if (DoorCallerGone()) Halt(kExitCarrierLost);
 }
-
-void DoorWatchLine() {
-  DoorWatchCarrier();
-  keys.watchLimits();
-}
-
-void DoorHookLimits(LimitsHook watchLimits, LimitsHook noteKey) {
-  keys.watchLimits = watchLimits;
-  keys.noteKey = noteKey;
-}
-
-void DoorHookSysopKeys(TakeSysopKeyHook takeSysopKey) { keys.takeSysopKey = takeSysopKey; }

@@ -1,16 +1,11 @@
 // The call's clock runs on the machine's millisecond clock, sped up by TESSIV_CLOCK_SPEED,
-// and stands still while paused. Every limit is a deadline on it: the watch sets the
-// machine's alarm for the next one, so a waiting door sleeps until then.
+// and stands still while paused. Every limit is a deadline on it.
 #include "doorkit/limits.h"
 
 #include <limits>
 
 #include "doorkit/dropinfo.h"
-#include "doorkit/keys.h"
-#include "doorkit/output.h"
-#include "doorkit/savedrows.h"
-#include "platform/console.h"
-#include "platform/runtime.h"
+#include "platform/settings.h"
 #include "platform/timer.h"
 
 namespace {
@@ -26,24 +21,22 @@ constexpr int64_t kMaxTimeLeftMs = kSecondsPerDay * kMsPerSecond - kMsPerMinute;
 constexpr int32_t kDefaultIdleSeconds = 300;
 constexpr int32_t kMaxIdleSeconds = kSecondsPerDay;
 constexpr int32_t kMaxClockSpeed = 3600;
+constexpr SettingKey kLimitSettings[] = {
+    {"TESSIV_IDLE", kDefaultIdleSeconds, 0, kMaxIdleSeconds},
+    {"TESSIV_CLOCK_SPEED", 1, 1, kMaxClockSpeed},
+};
+constexpr const SettingKey& kIdleSetting = kLimitSettings[0];
+constexpr const SettingKey& kClockSpeedSetting = kLimitSettings[1];
+const SettingTable limitSettingTable(kLimitSettings);
 constexpr int32_t kNoMinutes = -1;
-constexpr unsigned kEndMessagePauseMs = 1500;
 
-constexpr int16_t kWarningRow = 24;
-constexpr int16_t kStatusRow = 25;
-constexpr uint8_t kStatusAttr = kLightGray << 4 | kBlack;
-
-constexpr const char* kTimeWarning = "One minute of your time is left.";
-constexpr const char* kIdleWarning = "Still there? Press a key, or the call ends in a minute.";
-constexpr const char* kTimeUp = "Your time for this call is up.";
-constexpr const char* kIdleEnd = "No key for too long: the call is ended.";
-
-enum class Warning : uint8_t { kNone, kTime, kIdle };
+struct LimitSettings {
+  int32_t idleSeconds;
+  int32_t clockSpeed;
+};
 
 struct LimitsState {
-  bool begun;
-  bool ending;
-  FarewellHook farewell;
+  bool running;  // begun and not stopped
   int64_t speed;
   // The call's clock: countedMs before runningSinceMs (machine ms), then running unless paused.
   int64_t countedMs;
@@ -56,95 +49,38 @@ struct LimitsState {
   int64_t lastKeyMs;
   bool idleWarned;
   int64_t idleWarnedAtMs;
-  Warning shown;
-  Text shownText;
-  int16_t shownColumn;
-  SavedRows underWarning;
-  bool fieldShown;
-  bool fieldCovered;
 };
 
 LimitsState lim;
+
+// The two settings the clocks read, in one place.
+LimitSettings ReadLimitSettings() {
+  return {SettingNumber(kIdleSetting), SettingNumber(kClockSpeedSetting)};
+}
 
 int64_t CallMs() {
   if (lim.paused) return lim.countedMs;
   return lim.countedMs + static_cast<int64_t>(TimerNowMs() - lim.runningSinceMs) * lim.speed;
 }
 
-// A number setting: digits only; unset or anything else gives the default, and a value
-// above max gives max.
-int32_t NumberSetting(const char* name, int32_t fallback, int32_t max) {
-  const Text value = GetEnv(name);
-  if (value.empty()) return fallback;
-  int64_t number = 0;
-  for (int i = 0; i < value.size(); ++i) {
-    if (value[i] < '0' || value[i] > '9') return fallback;
-    number = number * 10 + (value[i] - '0');
-    if (number > max) number = max;
-  }
-  return static_cast<int32_t>(number);
-}
-
 int64_t TimeLeftMs(int64_t now) { return lim.timeEndMs - now; }
 int64_t IdleWarningDueMs() { return lim.lastKeyMs + lim.idleMs; }
-int64_t IdleEndDueMs() { return lim.idleWarnedAtMs + kWarningLeadMs; }
+int64_t IdleEndDueMs() { return lim.idleWarned ? lim.idleWarnedAtMs + kWarningLeadMs : IdleWarningDueMs() + kWarningLeadMs; }
 
 int32_t MinutesLeftAt(int64_t now) {
   const int64_t left = TimeLeftMs(now);
   return left <= 0 ? 0 : static_cast<int32_t>((left + kMsPerMinute - 1) / kMsPerMinute);
 }
 
-void DrawTimeLeft() {
-  if (!lim.timeLimited || !lim.fieldShown || lim.fieldCovered) return;
-  const Text figure = DecimalText(MinutesLeftAt(CallMs())) + Text(" Min Left");
-  Text field;
-  while (field.size() + figure.size() < kTimeLeftLastColumn - kTimeLeftFirstColumn + 1) field.Append(' ');
-  PutLocalText(kTimeLeftFirstColumn, kStatusRow, kStatusAttr, field + figure);
-}
-
-void RemoveWarning() {
-  if (lim.shown == Warning::kNone) return;
-  lim.shown = Warning::kNone;
-  // A screen drawn since then owns the row now.
-  if (!dropInfo.ansiEnabled || !LocalRowShows(lim.shownColumn, kWarningRow, lim.shownText)) return;
-  const CursorState cursor = SaveCursor();
-  PaintRows(lim.underWarning);
-  RestoreCursor(cursor);
-}
-
-void ShowOnWarningRow(const Text& text) {
-  lim.shownText = text;
-  lim.shownColumn = static_cast<int16_t>((kMaxColumns - text.size()) / 2 + 1);
-  const CursorState cursor = SaveCursor();
-  SaveRows(lim.underWarning, kWarningRow, kWarningRow);
-  DoorGotoXY(1, kWarningRow);
-  DoorColor(kLightGray, kBlack);
-  DoorClearEol();
-  DoorGotoXY(lim.shownColumn, kWarningRow);
-  DoorColor(kWhite, kRed);
-  DoorWrite(text);
-  RestoreCursor(cursor);
-}
-
-void ShowWarning(Warning warning, const char* text) {
-  RemoveWarning();
-  lim.shown = warning;
-  if (dropInfo.ansiEnabled) {
-    ShowOnWarningRow(text);
-  } else {
-    DoorWrite(Text("\n\r") + Text(text) + Text("\n\r"));
-  }
-}
+bool Counting() { return lim.running && !lim.paused; }
 
 int64_t NextDeadline(int64_t now) {
   int64_t next = kNoDeadline;
   if (lim.timeLimited) {
     next = lim.timeWarned ? lim.timeEndMs : lim.timeEndMs - kWarningLeadMs;
-    // The field changes when the minutes left, rounded up, go down by one.
-    if (lim.fieldShown) {
-      const int64_t change = lim.timeEndMs - (MinutesLeftAt(now) - 1) * kMsPerMinute;
-      if (change < next) next = change;
-    }
+    // The minutes left, rounded up, go down by one.
+    const int64_t change = lim.timeEndMs - (MinutesLeftAt(now) - 1) * kMsPerMinute;
+    if (change < next) next = change;
   }
   if (lim.idleMs != 0) {
     const int64_t idle = lim.idleWarned ? IdleEndDueMs() : IdleWarningDueMs();
@@ -153,127 +89,89 @@ int64_t NextDeadline(int64_t now) {
   return next;
 }
 
-void SetAlarm(int64_t now) {
-  const int64_t next = NextDeadline(now);
-  if (next == kNoDeadline) {
-    TimerSetAlarm(0);
-    return;
-  }
-  const int64_t realMs = (next - lim.countedMs + lim.speed - 1) / lim.speed;
-  TimerSetAlarm(lim.runningSinceMs + static_cast<uint64_t>(realMs > 0 ? realMs : 0));
-}
-
-bool Watching() { return lim.begun && !lim.ending && !lim.paused; }
-
 }  // namespace
 
-void DoorLimitsStartup() {
-  lim = LimitsState{};
-  TimerSetAlarm(0);
-  DoorHookLimits(DoorWatchLimits, DoorNoteKey);
-}
+void DoorLimitsStartup() { lim = LimitsState{}; }
 
-void DoorLimitsBegin(FarewellHook farewell) {
+void DoorLimitsBegin() {
   DoorLimitsStartup();
-  lim.begun = true;
-  lim.farewell = farewell;
-  lim.speed = NumberSetting("TESSIV_CLOCK_SPEED", 1, kMaxClockSpeed);
-  if (lim.speed < 1) lim.speed = 1;
+  const LimitSettings settings = ReadLimitSettings();
+  lim.running = true;
+  lim.speed = settings.clockSpeed;
   lim.runningSinceMs = TimerNowMs();
   const double seconds = dropInfo.secondsLeft;
   lim.timeLimited = seconds > 0 && seconds < kNoLimitSeconds;
   if (lim.timeLimited) lim.timeEndMs = static_cast<int64_t>(seconds * kMsPerSecond);
-  if (!dropInfo.localMode) {
-    lim.idleMs = static_cast<int64_t>(NumberSetting("TESSIV_IDLE", kDefaultIdleSeconds, kMaxIdleSeconds)) *
-                 kMsPerSecond;
-  }
-  SetAlarm(0);
+  if (!dropInfo.localMode) lim.idleMs = static_cast<int64_t>(settings.idleSeconds) * kMsPerSecond;
 }
 
 void DoorLimitsStop() {
-  lim.ending = true;
-  TimerSetAlarm(0);
-}
-
-bool DoorCallEnding() { return lim.ending; }
-
-void DoorWatchLimits() {
-  if (!Watching()) return;
-  const int64_t now = CallMs();
-  if (lim.timeLimited && TimeLeftMs(now) <= 0) DoorEndCall(kTimeUp);
-  if (lim.idleWarned && now >= IdleEndDueMs()) DoorEndCall(kIdleEnd);
-  if (lim.timeLimited && !lim.timeWarned && TimeLeftMs(now) <= kWarningLeadMs) {
-    lim.timeWarned = true;
-    ShowWarning(Warning::kTime, kTimeWarning);
-  }
-  if (lim.idleMs != 0 && !lim.idleWarned && now >= IdleWarningDueMs()) {
-    lim.idleWarned = true;
-    lim.idleWarnedAtMs = now;
-    ShowWarning(Warning::kIdle, kIdleWarning);
-  }
-  DrawTimeLeft();
-  SetAlarm(now);
+  lim.countedMs = CallMs();
+  lim.running = false;
 }
 
 void DoorNoteKey() {
-  if (!lim.begun || lim.ending) return;
+  if (!lim.running) return;
   lim.lastKeyMs = CallMs();
   lim.idleWarned = false;
-  RemoveWarning();
 }
 
 void DoorPauseLimits(bool paused) {
-  if (!lim.begun || paused == lim.paused) return;
+  if (!lim.running || paused == lim.paused) return;
   lim.countedMs = CallMs();
   lim.paused = paused;
-  if (paused) {
-    TimerSetAlarm(0);
-    return;
-  }
+  if (paused) return;
   // The idle clock starts again after a chat: the sysop was there.
   lim.runningSinceMs = TimerNowMs();
   lim.lastKeyMs = lim.countedMs;
   lim.idleWarned = false;
 }
 
+LimitDue DoorLimitDue() {
+  if (!Counting()) return LimitDue::kNone;
+  const int64_t now = CallMs();
+  if (lim.timeLimited && TimeLeftMs(now) <= 0) return LimitDue::kTimeUp;
+  if (lim.idleWarned && now >= IdleEndDueMs()) return LimitDue::kIdleEnd;
+  if (lim.timeLimited && !lim.timeWarned && TimeLeftMs(now) <= kWarningLeadMs) {
+    lim.timeWarned = true;
+    return LimitDue::kTimeWarning;
+  }
+  if (lim.idleMs != 0 && !lim.idleWarned && now >= IdleWarningDueMs()) {
+    lim.idleWarned = true;
+    lim.idleWarnedAtMs = now;
+    return LimitDue::kIdleWarning;
+  }
+  return LimitDue::kNone;
+}
+
+LimitDue DoorLimitEndDue() {
+  if (!Counting()) return LimitDue::kNone;
+  const int64_t now = CallMs();
+  if (lim.timeLimited && TimeLeftMs(now) <= 0) return LimitDue::kTimeUp;
+  if (lim.idleMs != 0 && now >= IdleEndDueMs()) return LimitDue::kIdleEnd;
+  return LimitDue::kNone;
+}
+
+uint64_t DoorLimitsNextChangeMs() {
+  if (!Counting()) return 0;
+  const int64_t next = NextDeadline(CallMs());
+  if (next == kNoDeadline) return 0;
+  const int64_t realMs = (next - lim.countedMs + lim.speed - 1) / lim.speed;
+  return lim.runningSinceMs + static_cast<uint64_t>(realMs > 0 ? realMs : 0);
+}
+
+uint64_t DoorIdleLimitMs() { return static_cast<uint64_t>(lim.idleMs / (lim.speed < 1 ? 1 : lim.speed)); }
+
 bool DoorTimeLimited() { return lim.timeLimited; }
 
 int32_t DoorMinutesLeft() { return lim.timeLimited ? MinutesLeftAt(CallMs()) : kNoMinutes; }
 
 void DoorAddMinutes(int32_t minutes) {
-  if (!lim.timeLimited || lim.ending) return;
+  if (!lim.timeLimited || !lim.running) return;
   const int64_t now = CallMs();
   int64_t left = TimeLeftMs(now) + minutes * kMsPerMinute;
   if (left < 0) left = 0;
   if (left > kMaxTimeLeftMs) left = kMaxTimeLeftMs;
   lim.timeEndMs = now + left;
-  if (left > kWarningLeadMs) {
-    lim.timeWarned = false;
-    if (lim.shown == Warning::kTime) RemoveWarning();
-  }
-  DrawTimeLeft();
-  if (Watching()) SetAlarm(now);
-}
-
-void DoorShowTimeLeft() {
-  lim.fieldShown = true;
-  DrawTimeLeft();
-}
-
-void DoorCoverStatusLine(bool covered) {
-  lim.fieldCovered = covered;
-  DrawTimeLeft();
-}
-
-void DoorEndCall(const Text& message) {
-  RemoveWarning();
-  DoorLimitsStop();
-  if (dropInfo.ansiEnabled) {
-    ShowOnWarningRow(message);
-  } else {
-    DoorWrite(Text("\n\r") + message + Text("\n\r"));
-  }
-  Delay(kEndMessagePauseMs);
-  if (lim.farewell != nullptr) lim.farewell();
-  Halt(kExitCallEnded);
+  if (left > kWarningLeadMs) lim.timeWarned = false;
 }

@@ -1,53 +1,41 @@
 #pragma once
-// The caller's time on this call and the idle limit. The time left from the drop file
-// counts down from the start of the call; a remote caller who types nothing for
-// TESSIV_IDLE seconds counts as gone. Both clocks stop while the sysop chats. A minute
-// before either ends the call the caller gets a one-line warning on row 24, which the
-// screens leave free, put back at his next key; the end is a short message, the farewell
-// and exit code 0, as at the sysop's hang-up.
+// The caller's clocks on this call: the time left from the drop file, counted down from the
+// start of the call, and the idle limit, TESSIV_IDLE seconds without a key from a remote
+// caller. Both stand still while paused (the sysop's chat). A minute before either ends
+// the call its warning is due. The clocks draw nothing: they say what is due and when.
 #include <cstdint>
 
-#include "platform/text.h"
+// What the clocks have due now. A warning is due once; an end stays due.
+enum class LimitDue : uint8_t { kNone, kTimeWarning, kIdleWarning, kTimeUp, kIdleEnd };
 
-constexpr int kExitCallEnded = 0;
-
-// The status line's field for the minutes left, right-aligned before "F10 To Chat".
-constexpr int16_t kTimeLeftFirstColumn = 55;
-constexpr int16_t kTimeLeftLastColumn = 67;
-
-// No call under way: no limits, no farewell; from now on the key input's waits call the
-// watch and the key note below. Tests call it before each case.
+// No call under way: no limits. Tests call it before each case.
 void DoorLimitsStartup();
-// Starts the call's clocks: the time left from dropInfo.secondsLeft (0, or a day and more,
-// the BBSes' "unlimited": no limit); the idle limit from TESSIV_IDLE in seconds (default
-// 300, 0 off; a local call has none); TESSIV_CLOCK_SPEED makes both run that many times
-// as fast, for trying them out. farewell is shown at every end the limits make.
-using FarewellHook = void (*)();
-void DoorLimitsBegin(FarewellHook farewell);
-// The call is ending (the farewell is under way): the clocks stop for good, the status
-// line's field is no longer drawn and the sysop's keys do nothing.
+// Starts the clocks: the time left from dropInfo.secondsLeft (0, or a day and more, the
+// BBSes' "unlimited": no limit); the idle limit from TESSIV_IDLE in seconds (default 300,
+// 0 off; a local call has none); TESSIV_CLOCK_SPEED makes both run that many times as
+// fast, for trying them out.
+void DoorLimitsBegin();
+// The call is ending: the clocks stop for good and nothing is due any more.
 void DoorLimitsStop();
-bool DoorCallEnding();
 
-// Made at each pass of every wait for a key: warns, or ends the call, when a limit is due,
-// and keeps the field up to date. Between passes the machine sleeps until the next one.
-void DoorWatchLimits();
-// A key from either side: the idle clock starts again and a warning is taken away.
+// A key from either side: the idle clock starts again.
 void DoorNoteKey();
-// The sysop's chat: both clocks stand still while paused.
+// Both clocks stand still while paused; the idle clock starts again after.
 void DoorPauseLimits(bool paused);
+// What is due now; a warning counts as given once it is returned.
+LimitDue DoorLimitDue();
+// The ending due now, warned or not (a stalled send cannot show a warning): the time is up,
+// or no key came for the idle limit and the minute of its warning.
+LimitDue DoorLimitEndDue();
+// The machine's clock (TimerNowMs) at the next moment something changes: a warning or an
+// end is due, or the minutes left go down by one; 0 for none.
+uint64_t DoorLimitsNextChangeMs();
+// The idle limit on the machine's clock in ms (0: none), for a caller who takes no output.
+uint64_t DoorIdleLimitMs();
 
 bool DoorTimeLimited();
 // The minutes left, rounded up; -1 without a time limit.
 int32_t DoorMinutesLeft();
-// The sysop gives or takes minutes (never below none left, never up to a day).
+// The sysop gives or takes minutes (never below none left, never up to a day). A time
+// warning given comes again when the end is again a minute away.
 void DoorAddMinutes(int32_t minutes);
-
-// The status line is up: its field shows the minutes left from now on.
-void DoorShowTimeLeft();
-// Something else stands on the status line (the sysop's help row): the field waits.
-void DoorCoverStatusLine(bool covered);
-
-// Ends the call: the message on the warning row (a line of its own without ANSI), a short
-// pause, the farewell, exit code 0.
-[[noreturn]] void DoorEndCall(const Text& message);

@@ -5,9 +5,11 @@
 #include <cstdint>
 
 #include "doorkit/ansi.h"
+#include "doorkit/call.h"
 #include "doorkit/dropinfo.h"
-#include "doorkit/keys.h"
 #include "platform/console.h"
+#include "platform/pc.h"
+#include "platform/runtime.h"
 #include "serial/comdrv.h"
 
 namespace {
@@ -38,7 +40,9 @@ constexpr int16_t kPlainBackground = kBlack;
 // and back to the whole screen; the cursor is saved around each, since setting a region
 // homes it.
 constexpr const char* kLimitScrolling = "\x1b[s\x1b[1;24r\x1b[u";
-constexpr const char* kFreeScrolling = "\x1b[s\x1b[r\x1b[u";
+// At the end the caller's terminal goes back to the BBS as the door found it: the whole
+// screen to scroll in and plain colours.
+constexpr const char* kGiveTerminalBack = "\x1b[s\x1b[r\x1b[u\x1b[0m";
 
 constexpr const char* kPausePrompt = "[PAUSE] - Press Any Key";
 constexpr int16_t kPausePromptLength = 23;
@@ -49,13 +53,14 @@ constexpr const char* kBackgroundParts[] = {"40m", "44m", "42m", "46m", "41m", "
 
 struct OutputModule {
   DoorOutputState state;
+  // The caller's terminal was changed (its scrolling region), so every end gives it back.
+  bool terminalOwed;
+  ExitHandler nextExit;
 };
 
 OutputModule output;
 
-void QueueByte(uint8_t b) {
-  if (!dropInfo.localMode) ComPutChar(b);
-}
+void QueueByte(uint8_t b) { CallSendByte(b); }
 
 void QueueText(const Text& text) {
   for (int i = 0; i < text.size(); ++i) QueueByte(text[i]);
@@ -79,8 +84,43 @@ void QueueLineEnd() {
 
 bool HasEscape(const Text& text) { return text.Contains(kEscape); }
 
+// The carrier, read as the driver's drain reads it, with interrupts off: a read made with
+// them on may idle the machine, and a line that is gone would never wake it.
+bool LineStillUp() {
+  disable();
+  const bool up = ComCarrier();
+  enable();
+  return up;
+}
+
+// In the exit chain, ahead of the driver's drain, which then sends it: whatever ended the
+// call (the farewell, a limit, a signal, a runtime error) while the line is still up. It
+// goes into the transmit ring only where the ring has room for all of it: the end waits
+// for no caller, and one who has stopped reading would not see it anyway.
+void GiveTerminalBack() {
+  SetExitHandler(output.nextExit);
+  if (!output.terminalOwed) return;
+  output.terminalOwed = false;
+  const Text bytes(kGiveTerminalBack);
+  if (kComRingSize - ComTxRing().count < bytes.size() || !LineStillUp()) return;
+  for (int i = 0; i < bytes.size(); ++i) ComPutChar(bytes[i]);
+}
+
 int16_t MaskForeground(int16_t foreground) { return static_cast<int16_t>(foreground & kForegroundBits); }
 int16_t MaskBackground(int16_t background) { return static_cast<int16_t>(background & kBackgroundBits); }
+
+// Any key answers; so does the end of the call, which the next prompt acts on.
+void WaitAtPause() {
+  for (;;) {
+    const CallEvent event = CallNextEvent(CallWaiter::kPause);
+    switch (event.kind) {
+      case CallEventKind::kKey:
+      case CallEventKind::kEnd: return;
+      case CallEventKind::kChat:
+      case CallEventKind::kWarning: break;  // never handed to the pause
+    }
+  }
+}
 
 }  // namespace
 
@@ -94,6 +134,7 @@ void DoorInit() {
   s.lineCounter = 1;
   s.pageLength = kPageLength;
   s.pauseHook = DoorPause;
+  output.terminalOwed = false;
 }
 
 void DoorWrite(const Text& text) {
@@ -209,7 +250,7 @@ void DoorBeep(bool alsoLocal) {
 
 void DoorPause() {
   DoorWrite(kPausePrompt);
-  DoorReadKey();
+  WaitAtPause();
   DoorEraseBack(kPausePromptLength);
   output.state.lineCounter = 1;
 }
@@ -223,11 +264,12 @@ const DoorOutputState& DoorOutput() { return output.state; }
 
 // The console already scrolls in its window; only the caller's terminal is told.
 void DoorLimitScrolling() {
-  if (dropInfo.ansiEnabled) QueueText(kLimitScrolling);
-}
-
-void DoorFreeScrolling() {
-  if (dropInfo.ansiEnabled) QueueText(kFreeScrolling);
+  if (!dropInfo.ansiEnabled || dropInfo.localMode) return;
+  QueueText(kLimitScrolling);
+  if (output.terminalOwed) return;
+  output.terminalOwed = true;
+  output.nextExit = GetExitHandler();
+  SetExitHandler(GiveTerminalBack);
 }
 
 void DoorSetLineCounter(uint8_t lineCounter) { output.state.lineCounter = lineCounter; }

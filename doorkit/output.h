@@ -40,9 +40,10 @@ const DoorOutputState& DoorOutput();
 
 // A caller's terminal of 25 rows would scroll at its row 25 while the console's window ends
 // at row 24: with ANSI, the caller's scrolling region follows the window, rows 1-24 from the
-// status line on, the whole screen again at the end. A 24-row terminal is unchanged by it.
+// status line on. From then on every end of the program that still has the line gives the
+// whole screen back, with plain colours, from the exit chain. A 24-row terminal is
+// unchanged by it.
 void DoorLimitScrolling();
-void DoorFreeScrolling();
 // Puts the page's line count back: a repaint moves the cursor but writes no new lines.
 void DoorSetLineCounter(uint8_t lineCounter);
 

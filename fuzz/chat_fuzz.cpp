@@ -11,7 +11,6 @@
 
 #include "doorkit/chat.h"
 #include "doorkit/dropinfo.h"
-#include "doorkit/limits.h"
 #include "fuzz/caller_bytes.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/console.h"
@@ -29,7 +28,6 @@ constexpr int kSysopLastRow = 11;
 constexpr int kCallerFirstRow = 13;
 constexpr int kCallerLastRow = 23;
 constexpr int kUntouchedRows[] = {12, 24, 25};
-constexpr int kEndMessageRow = 24;
 constexpr int kStatusRow = 25;
 // The untouched rows start as blanks in an attribute the chat never uses (its colours are
 // kept off it), so that any write there shows, even a blank one.
@@ -63,9 +61,9 @@ bool ShowsHelpRow() {
   return true;
 }
 
-void CheckScreen(bool hangingUp) {
+void CheckScreen() {
   for (int row : kUntouchedRows) {
-    const bool sysopsRow = (row == kStatusRow && ShowsHelpRow()) || (row == kEndMessageRow && hangingUp);
+    const bool sysopsRow = row == kStatusRow && ShowsHelpRow();
     FuzzCheck(Untouched(row) || sysopsRow, "rows 12, 24 and 25 are never written");
   }
   const int row = ConCursorRow();
@@ -94,7 +92,7 @@ class Script : public HostSource {
   Script(FuzzInput& in, MemoryLine& line, bool checked) : in_(in), line_(line), callerBytes_(line), checked_(checked) {}
 
   void Pump() override {
-    if (checked_) CheckScreen(DoorCallEnding());
+    if (checked_) CheckScreen();
     if (callerBytes_.BeingTaken()) return;
     if (in_.Empty()) {
       KeyboardPushChar(kKeyEsc);
@@ -160,11 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MachineAddSource(&script);
   try {
     SysopChat(colors[0], colors[1], colors[2], colors[3]);
-    if (dropInfo.ansiEnabled) CheckScreen(DoorCallEnding());
+    if (dropInfo.ansiEnabled) CheckScreen();
   } catch (const HaltSignal& halt) {
-    // The sysop's hang-up ends the call with the carrier still up.
-    FuzzCheck(halt.code == 0 && (!line.Inputs().dcd || DoorCallEnding()),
-              "the chat ends by itself only on a lost carrier or the sysop's hang-up");
+    FuzzCheck(halt.code == 0 && !line.Inputs().dcd, "the chat ends the program only on a lost carrier");
   }
   MachineRemoveSource(&script);
   ComClose();

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr int kMaxTcpPort = 65535;
+// By LineProtocol.
+constexpr const char* kProtocolOptions[] = {",raw", ",telnet", ",rlogin"};
 
 bool Within(std::string_view part, std::string_view whole) {
   return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
@@ -35,16 +37,18 @@ std::string Written(const LineSetting& s) {
       break;
     case LineKind::kConnect: value = "connect:" + Address(s) + ":" + std::to_string(s.port); break;
   }
-  if (s.protocolGiven) value += s.protocol == LineProtocol::kTelnet ? ",telnet" : ",raw";
+  if (s.protocolGiven) value += kProtocolOptions[static_cast<int>(s.protocol)];
   if (s.charset == LineCharset::kUtf8) value += ",utf8";
   if (s.charset == LineCharset::kCp437) value += ",cp437";
+  if (s.colors == LineColors::kPc) value += ",pccolors";
+  if (s.colors == LineColors::kBbs) value += ",bbscolors";
   return value;
 }
 
 bool Same(const LineSetting& a, const LineSetting& b) {
   return a.kind == b.kind && a.fd == b.fd && a.host == b.host && a.port == b.port &&
          a.protocolGiven == b.protocolGiven && (!a.protocolGiven || a.protocol == b.protocol) &&
-         a.charset == b.charset;
+         a.charset == b.charset && a.colors == b.colors;
 }
 
 }  // namespace

@@ -5,17 +5,17 @@
 
 #include <cstring>
 
+#include "doorkit/call.h"
 #include "doorkit/chat.h"
 #include "doorkit/dropinfo.h"
-#include "doorkit/keys.h"
 #include "doorkit/output.h"
-#include "doorkit/remotekeys.h"
 #include "doorkit/screenfile.h"
-#include "doorkit/sysop.h"
+#include "doorkit/statusline.h"
 #include "game/prompts.h"
 #include "game/scores.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/log.h"
 #include "platform/timer.h"
 
 namespace {
@@ -117,10 +117,13 @@ void RedrawBoard() {
   }
 }
 
+void DrawRowNumber() { DrawAt(kRowNumberColumn, kRowNumberRow, kRowNumberColor, DecimalText(G().row)); }
+
 void ChatDuringPlay() {
   ChatScreen();
   ShowAnsiFile(kPlayScreen, false);
   RedrawBoard();
+  DrawRowNumber();  // the board is whole again, so its current row is too
 }
 
 void RevealCode() {
@@ -130,27 +133,19 @@ void RevealCode() {
   }
 }
 
+// The board's wait. The sysop's chat keys open the chat and the board comes back after
+// it; keys without a character and a zero from the caller are dropped.
 uint8_t GetGuessKey() {
   for (;;) {
-    uint8_t key = 0;
-    bool fromLocal = false;
-    if (DoorPollKey(key, fromLocal)) {
-      if (key != kKeyNone) return key;
-      // An extended key: its scan code follows. The sysop's keys act (F10 and Alt-C open
-      // the chat), his others are swallowed; the caller's cursor and function keys and a
-      // zero from the caller are dropped.
-      if (fromLocal) {
-        const uint8_t scan = LocalReadKey();
-        if (IsChatKey(scan)) {
-          ChatDuringPlay();
-        } else {
-          DoorSysopKey(scan);
-        }
-      } else if (RemoteScanCodeOwed()) {
-        RemoteReadKey();
-      }
-    } else {
-      DoorWatchLine();
+    const CallEvent event = CallNextEvent(CallWaiter::kPrompt);
+    StatusFollow(event);
+    switch (event.kind) {
+      case CallEventKind::kKey:
+        if (!event.extended && event.key != kKeyNone) return event.key;
+        break;
+      case CallEventKind::kChat: ChatDuringPlay(); break;
+      case CallEventKind::kWarning: break;
+      case CallEventKind::kEnd: EndCall(event.reason);
     }
   }
 }
@@ -162,7 +157,7 @@ uint8_t ReadPegKey() { return ReadUpperKeyUntil(GetGuessKey, IsPegKey); }
 // One row's four pegs; false when the player gives up with ESC.
 bool EnterRow() {
   CodeGame& g = G();
-  DrawAt(kRowNumberColumn, kRowNumberRow, kRowNumberColor, DecimalText(g.row));
+  DrawRowNumber();
   int col = 1;
   while (col <= kPegs) {
     const uint8_t key = ReadPegKey();
@@ -192,8 +187,14 @@ void ScoreRow() {
 
 void AnnounceOutcome() {
   if (G().won) {
-    ShowMessageAndWait(kWonColor, true, "Congratulations!  You Guessed It!  ");
-    EnterScore(G().row);
+    const int16_t written = ShowMessage(kWonColor, true, "Congratulations!  You Guessed It!  ");
+    // Entered before the key is awaited: whatever ends the call at that wait finds the
+    // win in the table, and in the log.
+    const bool ranked = SaveWin(G().row);
+    LogEvent((Text("Win: \"") + PrintableName(dropInfo.alias) + Text("\" in ") + DecimalText(G().row - 1) +
+              Text(" tries")).view());
+    WaitAndErase(written);
+    if (ranked) AnnounceRanked();
   } else {
     ShowMessageAndWait(kLostColor, false, "Sorry, You Did Not Guess It!  ");
   }
@@ -206,7 +207,7 @@ uint8_t AskPlayAgain() {
   DoorColor(kLightGray, kBlack);
   const Text question("Play Again? [Y/n]");
   DoorWrite(question);
-  const uint8_t key = ReadUpperKeyUntil(DoorReadKey, IsPlayAgainAnswer);
+  const uint8_t key = ReadUpperKeyUntil(PromptKey, IsPlayAgainAnswer);
   DoorEraseBack(static_cast<int16_t>(question.size()));
   return key;
 }

@@ -2,19 +2,24 @@
 // title, the sysop's status line, the main menu, the instructions and the farewell.
 #include "game/door.h"
 
+#include "doorkit/call.h"
 #include "doorkit/dropinfo.h"
 #include "doorkit/keys.h"
-#include "doorkit/limits.h"
 #include "doorkit/output.h"
+#include "doorkit/rlogin_call.h"
 #include "doorkit/screenfile.h"
+#include "doorkit/statusline.h"
 #include "game/codegame.h"
 #include "game/prompts.h"
 #include "game/scores.h"
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
+#include "platform/line_info.h"
+#include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/timer.h"
+#include "serial/comdrv.h"
 
 namespace {
 
@@ -46,37 +51,28 @@ constexpr const char* kNeedsAnsiLines[] = {
     "",
 };
 
-constexpr uint8_t kBoxVertical = 179;
-constexpr int kStatusRow = 25;
-constexpr int kChatHintColumn = 69;
-constexpr int kWindowRows = 24;
 constexpr int16_t kTextColor = kLightGray;
 constexpr int16_t kTextBackground = kBlack;
 
 constexpr const char* kInstructionsFile = "TESSIV.INS";
 constexpr const char* kMenuScreen = "TESSIVM.ANS";
-constexpr const char* kFarewellScreen = "TESSIVB.ANS";
 
 enum MenuChoice : uint8_t { kMenuPlay = 'P', kMenuScores = 'V', kMenuInstructions = 'I', kMenuQuit = 'Q' };
 
 struct DoorMainState {
   Text dropPath;
+  bool rloginCall = false;  // no drop file: the RLogin handshake names the caller
+  ExitHandler nextExitHandler = nullptr;  // the chain after the call's end line
 };
 DoorMainState door;
 
 bool MotorsRunning() { return (peekb(kBiosDataSegment, kBiosMotorStatus) & kMotorRunningMask) != 0; }
 
-Text Separator() {
-  Text t(" ");
-  t.Append(kBoxVertical).Append(' ');
-  return t;
-}
-
 bool IsMenuChoice(uint8_t key) {
   return key == kMenuPlay || key == kMenuScores || key == kMenuInstructions || key == kMenuQuit;
 }
 
-uint8_t ReadMenuChoice() { return ReadUpperKeyUntil(DoorReadKey, IsMenuChoice); }
+uint8_t ReadMenuChoice() { return ReadUpperKeyUntil(PromptKey, IsMenuChoice); }
 
 void PlayUntilQuit() {
   ShowAnsiFile(kPlayScreen, false);
@@ -118,23 +114,75 @@ void ReadDropFile(const Text& file) {
   UseDropFileLine();
 }
 
-// "Now Returning You To" the BBS, centred on the cursor's row, and an empty line.
-void WriteReturningLine() {
-  Text text("Now Returning You To ");
-  text += dropInfo.bbsName;
-  text += ".";
-  const auto column = static_cast<uint16_t>(static_cast<uint16_t>(kMaxColumns - text.size()) / 2 + 2);
-  // A name too long for the row gives a column past the screen; the text then goes
-  // where the cursor stands. Passed on as a signed column, such a value could turn
-  // negative and be taken as a position.
-  if (column <= kMaxColumns) DoorGotoXY(static_cast<int16_t>(column), static_cast<int16_t>(ConWhereY()));
-  DoorWriteLn(text);
-  DoorWriteLn("");
+// BBSes on Linux pass real paths: the file is found by the path as given, or by its
+// name in any case in that directory, never by the upper-cased path.
+bool OpenDropFileCall() {
+  Text file;
+  const bool found = FindFileAnyCase(door.dropPath, file);
+  door.dropPath = UpperString(door.dropPath);
+  if (!found) {
+    ConNoticeLn(door.dropPath + Text(" File Not Found.  Aborting."));
+    return false;
+  }
+  ReadDropFile(file);
+  if (OpenRemote()) return true;
+  // A line that cannot be used leaves nothing to serve; the sysop's log says why.
+  if (!dropInfo.localMode) {
+    LogMessage((Text("COM") + DecimalText(dropInfo.comPort) + Text(": no line to the caller; the door ends.")).view());
+  }
+  return false;
 }
 
 void ShowTitle() {
   for (const char* line : {"", "", kTitleLine, kCreditLine, kMakerLine, ""}) DoorWriteLn(line);
   Delay(kTitlePauseMs);
+}
+
+struct EndName {
+  CallEndReason reason;
+  const char* name;
+};
+constexpr EndName kEndNames[] = {
+    {CallEndReason::kQuit, "quit"}, {CallEndReason::kCarrierLost, "hang-up"}, {CallEndReason::kTimeUp, "time"},
+    {CallEndReason::kIdle, "idle"}, {CallEndReason::kSysop, "sysop"},
+};
+
+// How the call ended, for the log: its own reason, else the signal that ended it from a
+// wait, else what the line says (the plain-text notice to a caller without ANSI).
+Text CallEndText() {
+  if (ExitCode() != 0) return Text("error, exit code ") + DecimalText(ExitCode());
+  const CallEndReason reason = CallHowEnded();
+  for (const EndName& end : kEndNames) {
+    if (end.reason == reason) return Text(end.name);
+  }
+  if (const char* signal = RuntimeEndSignalName()) {
+    return std::string_view(signal) == "SIGHUP" ? Text("hang-up") : Text("signal ") + Text(signal);
+  }
+  return !dropInfo.localMode && !ComCarrier() ? Text("hang-up") : Text("quit");
+}
+
+// First in the exit chain once the call is on, so that every end of it is logged.
+void LogCallEnd() {
+  LogEvent((Text("Call ends: ") + CallEndText()).view());
+  SetExitHandler(door.nextExitHandler);
+}
+
+void LogCallStart() {
+  Text line("Call begins: \"");
+  line += PrintableName(dropInfo.alias);
+  line += "\", node ";
+  line += DecimalText(dropInfo.node);
+  if (dropInfo.localMode) {
+    line += ", local";
+  } else {
+    line += ", COM";
+    line += DecimalText(dropInfo.comPort);
+    line += " on ";
+    line += LineDescription(dropInfo.comPort);
+  }
+  LogEvent(line.view());
+  door.nextExitHandler = GetExitHandler();
+  SetExitHandler(LogCallEnd);
 }
 
 }  // namespace
@@ -153,6 +201,11 @@ void DiskMotorWait() {
 }
 
 void GetDropFileName() {
+  // A door server's caller names himself in the RLogin handshake instead.
+  if (ParamCount() < 1 && RloginCallWired()) {
+    door.rloginCall = true;
+    return;
+  }
   if (ParamCount() < 1) {
     ConClrScr();
     for (const char* line : {kTitleLine, kCreditLine, kMakerLine, ""}) ConNoticeLn(line);
@@ -165,61 +218,21 @@ void GetDropFileName() {
 void RunDoor() {
   Randomize();
   GetDropFileName();
-  // BBSes on Linux pass real paths: the file is found by the path as given, or by its
-  // name in any case in that directory, never by the upper-cased path.
-  Text file;
-  const bool found = FindFileAnyCase(door.dropPath, file);
-  door.dropPath = UpperString(door.dropPath);
-  if (!found) {
-    ConNoticeLn(door.dropPath + Text(" File Not Found.  Aborting."));
-    return;
-  }
-  ReadDropFile(file);
-  if (!OpenRemote()) return;
+  if (!(door.rloginCall ? OpenRloginCall() : OpenDropFileCall())) return;
+  LogCallStart();
   if (!dropInfo.localMode && !dropInfo.ansiEnabled) {
     ShowNeedsAnsi();
     return;
   }
-  DoorLimitsBegin(ShowFarewell);
+  CallBegin();
   LoadScores();
+  CheckScoresWritable();
   ShowTitle();
   quitFlag = false;
   DrawStatusLine();
   DoorLimitScrolling();
   RunMainMenu();
   ShowFarewell();
-}
-
-void DrawStatusLine() {
-  ConSetWindow(1, 1, kMaxColumns, kScreenRows);
-  ConGotoXY(1, kStatusRow);
-  ConTextColor(kBlack);
-  ConTextBackground(kLightGray);
-
-  Text tail = Separator();
-  tail += "#";
-  tail += DecimalText(dropInfo.userNumber);
-  tail += Separator();
-  tail += dropInfo.localMode ? Text("LOCAL") : DecimalText(dropInfo.baudRate);
-  tail += " @ ";
-  tail += DecimalText(dropInfo.comPort);
-  tail += Separator();
-  // The alias is cut so that the line ends before the next field: it never runs under
-  // the time left or "F10 To Chat", nor wraps at the screen's last cell and scrolls it.
-  const int room = (DoorTimeLimited() ? kTimeLeftFirstColumn : kChatHintColumn) - 1;
-  Text alias = PrintableName(dropInfo.alias);
-  alias.Truncate(room - Separator().size() - tail.size());
-  Text line = Separator() + alias + tail;
-  line.Truncate(room);
-
-  ConWrite(line);
-  ConClrEol();
-  ConGotoXY(kChatHintColumn, kStatusRow);
-  ConWrite("F10 To Chat");
-  ConSetWindow(1, 1, kMaxColumns, kWindowRows);
-  ConTextColor(kTextColor);
-  ConTextBackground(kTextBackground);
-  DoorShowTimeLeft();
 }
 
 void ShowInstructions() {
@@ -236,24 +249,6 @@ void ShowInstructions() {
   error = FirstError(error, TextClose(file));
   if (error != kDosOk) RunError(error, "ShowInstructions");
   PressAnyKey();
-}
-
-void ShowFarewell() {
-  DoorLimitsStop();
-  DoorColor(kTextColor, kTextBackground);
-  DoorClearScreen();
-  ShowAnsiFile(kFarewellScreen, true);
-
-  WriteReturningLine();
-
-  // Take the status line off, so the BBS gets its screen back whole.
-  const int x = ConWhereX();
-  const int y = ConWhereY();
-  ConSetWindow(1, 1, kMaxColumns, kScreenRows);
-  ConGotoXY(1, kStatusRow);
-  ConClrEol();
-  ConGotoXY(x, y);
-  DoorFreeScrolling();
 }
 
 void ShowNeedsAnsi() {

@@ -1,6 +1,7 @@
 #pragma once
 // The program body: start-up wait, command line, title, status line, main menu,
-// instructions and farewell.
+// instructions; the farewell is the prompts' (game/prompts.h), the status line the door
+// kit's (doorkit/statusline.h).
 #include <cstdint>
 
 #include "platform/text.h"
@@ -8,9 +9,7 @@
 void DiskMotorWait();
 void GetDropFileName();
 void RunDoor();
-void DrawStatusLine();
 void ShowInstructions();
-void ShowFarewell();
 // A remote caller without ANSI: a plain message that the game needs it, and the
 // farewell's line.
 void ShowNeedsAnsi();

@@ -1,9 +1,11 @@
 // Tessiv: the modules start in their fixed order, then the program body runs.
+#include "doorkit/call.h"
 #include "doorkit/limits.h"
 #include "doorkit/output.h"
 #include "doorkit/remotekeys.h"
-#include "doorkit/sysop.h"
+#include "doorkit/statusline.h"
 #include "game/door.h"
+#include "game/scores.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
 #include "serial/comdrv.h"
@@ -16,7 +18,9 @@ int main(int argc, char** argv) {
   DoorInit();
   RemoteKeysStartup();
   DoorLimitsStartup();
-  DoorSysopStartup();
+  StatusStartup();
+  CallStartup(StatusCallScreen());
+  ScoresStartup();
   RunDoor();
   Halt(0);
 }

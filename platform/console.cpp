@@ -1,12 +1,10 @@
 #include "platform/console.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 
+#include "platform/log.h"
 #include "platform/machine.h"
 
 namespace {
@@ -21,8 +19,6 @@ constexpr int kBackgroundShift = 4;
 constexpr uint8_t kColorMask = 0x0F;
 constexpr uint8_t kBlinkRequestMask = 0xF0;  // any bit above the 16 colours asks for blink
 constexpr int kNoticeCapacity = 4096;
-constexpr int kStderrFd = 2;
-constexpr int kStderrChunk = 512;
 
 // Usable before ConStartup too: a runtime error report may come before the console starts.
 // Screen row r (from 0) is held in cells[rowOf[r]].
@@ -139,16 +135,6 @@ void AppendNotice(std::string_view bytes) {
   for (char c : bytes) {
     if (con.noticeLength == kNoticeCapacity) return;
     con.notices[con.noticeLength++] = c;
-  }
-}
-
-void WriteAll(const char* data, int length) {
-  while (length > 0) {
-    const ssize_t n = write(kStderrFd, data, static_cast<size_t>(length));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    length -= static_cast<int>(n);
   }
 }
 
@@ -327,19 +313,13 @@ int ConCursorRow() { return con.row; }
 uint32_t ConGeneration() { return con.generation; }
 int ConBellCount() { return con.bellCount; }
 
-void ConWriteNoticesToStderr() {
-  // A log wants plain line ends, so CR LF becomes "\n".
-  char chunk[kStderrChunk];
-  int used = 0;
-  for (int i = 0; i < con.noticeLength; ++i) {
-    const bool crBeforeLf = con.notices[i] == '\r' && i + 1 < con.noticeLength && con.notices[i + 1] == '\n';
-    if (crBeforeLf) continue;
-    chunk[used++] = con.notices[i];
-    if (used == kStderrChunk) {
-      WriteAll(chunk, used);
-      used = 0;
-    }
+void ConWriteNoticesToLog() {
+  // One log line per notice line; a notice without a line end (a drop file's) is a line too.
+  std::string_view rest(con.notices, static_cast<size_t>(con.noticeLength));
+  while (!rest.empty()) {
+    const size_t end = rest.find("\r\n");
+    LogMessage(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
   }
-  WriteAll(chunk, used);
   con.noticeLength = 0;
 }

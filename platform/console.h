@@ -50,8 +50,8 @@ void ConWriteLn(const Text& text);  // the text, then CR LF
 
 // Messages that go to the local console only at start or end (usage, file not found,
 // drop-file errors, the runtime error report): written like ConWrite, and also kept for
-// the host's log, which gets them on standard error when no view is showing the console
-// at the end (a sysop then finds them in the BBS log or the shell).
+// the door's log, which gets them at the end (and standard error with it, unless that is
+// the caller's line), so that a sysop finds them in the log or the BBS's own.
 void ConNotice(const Text& text);
 void ConNoticeLn(const Text& text);
 
@@ -95,5 +95,5 @@ int ConCursorRow();
 uint32_t ConGeneration();
 // How many times the bell has sounded since start-up.
 int ConBellCount();
-// For the runtime's end: writes the kept notices to standard error.
-void ConWriteNoticesToStderr();
+// For the runtime's end: writes the kept notices to the log, one line each.
+void ConWriteNoticesToLog();

@@ -151,10 +151,17 @@ template <typename File>
 bool Fill(File& file) {
   if (file.bufferPos < file.bufferLength) return true;
   if (file.atEnd || file.error != kDosOk) return false;
-  ssize_t n = ReadSome(file.fd, file.buffer, sizeof file.buffer);
+  size_t wanted = sizeof file.buffer;
+  if constexpr (requires { file.bytesLeft; }) {
+    if (file.bytesLeft >= 0 && static_cast<uint64_t>(file.bytesLeft) < wanted) wanted = static_cast<size_t>(file.bytesLeft);
+  }
+  ssize_t n = wanted == 0 ? 0 : ReadSome(file.fd, file.buffer, wanted);
   if (n < 0) {
     file.error = DosErrorFromErrno(errno, kDosReadPastEnd);
     return false;
+  }
+  if constexpr (requires { file.bytesLeft; }) {
+    if (file.bytesLeft >= 0) file.bytesLeft -= n;
   }
   file.bufferPos = 0;
   file.bufferLength = static_cast<int>(n);
@@ -365,9 +372,12 @@ int CreateTemporary(RecordFile& file) {
 
 // The target of a replacement, opened for writing without waiting: the test that the
 // process may write it (a replacement needs only the directory), and the descriptor for
-// writing in place. A missing target is kDosFileNotFound with no descriptor.
+// writing in place. A missing target, or a link in its place, is kDosFileNotFound with no
+// descriptor.
 int OpenTargetForWriting(const char* path, int& fd, struct stat& info) {
-  int opened = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  // Never through a link: a link in the target's place is replaced, not written through.
+  int opened = open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (opened < 0 && errno == ELOOP) return kDosFileNotFound;
   if (opened < 0) return DosErrorFromErrno(errno, kDosAccessDenied);
   if (fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(opened);
@@ -386,6 +396,24 @@ void KeepOwnership(int fd, const struct stat& target) {
   }
   fchmod(fd, target.st_mode & kPermissionBits);
 }
+
+// Read-only: flock needs no write access, and the lock file may belong to another user.
+// Only a regular file, opened without waiting and through no link: a FIFO there froze the
+// door in open(), and a planted link made a door create the link's target. -1 with errno
+// set (ELOOP for a link, EINVAL for any other kind of file) where there is none to use.
+int OpenLockFile(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return fd;
+  close(fd);
+  errno = EINVAL;
+  return -1;
+}
+
+// Something else stands at the lock file's name: the data file is then locked alone, as
+// by a process whose folder takes no lock file, so a win is still entered.
+bool NotALockFile(int err) { return err == ELOOP || err == EINVAL || err == ENXIO || err == EISDIR; }
 
 // Polls, so that the machine runs between tries and a signal ends the wait as it ends any
 // other (a blocking flock would sleep through it).
@@ -478,6 +506,12 @@ bool FindFileAnyCase(const Text& path, Text& found) {
 }
 
 int TextOpenRead(TextFile& file, const Text& name) { return OpenReader(file, name); }
+
+int TextOpenReadAtMost(TextFile& file, const Text& name, int64_t maxBytes) {
+  const int error = OpenReader(file, name);
+  file.bytesLeft = maxBytes < 0 ? 0 : maxBytes;
+  return error;
+}
 
 bool TextEof(TextFile& file) {
   uint8_t byte;
@@ -617,9 +651,8 @@ int LockExclusive(FileLock& lock, const Text& name, LockWatch watch) {
   if (!HostPath(name, kLockSuffix, lockPath, sizeof lockPath) || !HostPath(name, {}, dataPath, sizeof dataPath)) {
     return kDosFileNotFound;
   }
-  // Read-only: flock needs no write access, and the lock file may belong to another user.
-  lock.fd = open(lockPath, O_RDONLY | O_CREAT | O_CLOEXEC, kNewFileMode);
-  if (lock.fd < 0 && !FolderRefused(errno)) return DosErrorFromErrno(errno, kDosAccessDenied);
+  lock.fd = OpenLockFile(lockPath);
+  if (lock.fd < 0 && !FolderRefused(errno) && !NotALockFile(errno)) return DosErrorFromErrno(errno, kDosAccessDenied);
   int error = lock.fd >= 0 ? WaitForLock(lock.fd, watch) : kDosOk;
   if (error == kDosOk) error = LockDataFile(dataPath, lock, watch);
   // With neither file there is nothing to lock, and nothing could be written either.

@@ -44,9 +44,13 @@ struct TextFile {
   int bufferPos = 0;
   bool atEnd = false;
   bool skipLineFeed = false;  // a CR was the last line end; a LF right after it belongs to it
+  int64_t bytesLeft = -1;     // what may still be read before the file counts as ended; -1: all
 };
 
 int TextOpenRead(TextFile& file, const Text& name);
+// The same, for a file whose format holds at most maxBytes: past them it reads as ended,
+// so that a huge file (a sparse one of many gigabytes, say) is never read to its end.
+int TextOpenReadAtMost(TextFile& file, const Text& name, int64_t maxBytes);
 bool TextEof(TextFile& file);
 // The rest of the current line; the file moves to the start of the next line.
 int TextReadLine(TextFile& file, Text& line);

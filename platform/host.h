@@ -19,6 +19,9 @@ class HostSource {
   virtual int PollFds(pollfd* out, int max) = 0;
   // Monotonic nanoseconds by which Pump must run again, or 0 for none.
   virtual int64_t DueNs() { return 0; }
+  // True for a source whose descriptors only carry signals (the runtime's pipe): they
+  // end a sleep but never bring the work a wait is waiting for.
+  virtual bool CarriesOnlySignals() const { return false; }
   // Called when the machine is about to sleep, after every source was pumped and the
   // devices had nothing more to do: work that must not sit between a caller's key and
   // its echo (the view's redraw) is done here.
@@ -42,10 +45,22 @@ void MachineWireFromEnvironment();
 // open view first.
 void TerminalViewStartup();
 
+// True while the view draws on the terminal that standard error is: a line written there
+// would scribble over the sysop's console.
+bool TerminalViewOnStderr();
+
 // True when a terminal shows the console and gives its keys, or will once the console
 // changes: a local call has a keyboard. False with TESSIV_CONSOLE=none, no terminal, one
 // that cannot be opened, or one that hung up.
 bool TerminalViewPresent();
 
-// SIGHUP: the lines on standard I/O drop DCD, as a hung-up modem would.
+// SIGHUP: every line drops DCD, as a hung-up modem would, and its unsent bytes.
 void HostLinesHangup();
+
+// True when the line behind COM com could not be brought up when the program first
+// used the port (a bridge that did not answer): the port then has no UART.
+bool HostLineFailed(int com);
+
+// True when standard error is the caller's line: the same file as the standard I/O line
+// that serves the call (COM1 until the drop file has said which port, if any, it uses).
+bool HostStderrIsCallersLine();

@@ -69,6 +69,8 @@ void KeyboardPushExtended(uint8_t scan) {
   Put(scan);
 }
 
+int KeyboardRoom() { return kRingSize - kb.count; }
+
 void KeyboardReset() { kb = KeyboardState{}; }
 
 void KeyboardAssumePresent(bool on) { kb.assumedPresent = on; }

@@ -50,6 +50,9 @@ bool LocalPeekKey(uint8_t& code);
 // drops the key, as the BIOS does. A character 0 is stored as the BIOS stores it, 0 and 3.
 void KeyboardPushChar(uint8_t ch);
 void KeyboardPushExtended(uint8_t scan);
+// How many codes the buffer can still take. A view that has more keys to give (a paste)
+// leaves them with its terminal until there is room, so that none is dropped.
+int KeyboardRoom();
 // Empties the buffer; tests call it before each case.
 void KeyboardReset();
 // Tests: a keyboard is there without a view (tests type into the buffer). KeyboardReset

@@ -73,15 +73,20 @@ void Sleep(int64_t deadline) {
   pollfd fds[kMaxPollFds];
   int firstFd[kMaxSources + 1] = {};
   int count = 0;
+  bool workCanCome = false;
   for (int i = 0; i < machine.sourceCount; ++i) {
     firstFd[i] = count;
-    if (count < kMaxPollFds) count += machine.sources[i]->PollFds(fds + count, kMaxPollFds - count);
+    if (count == kMaxPollFds) continue;
+    const int added = machine.sources[i]->PollFds(fds + count, kMaxPollFds - count);
+    if (added > 0 && !machine.sources[i]->CarriesOnlySignals()) workCanCome = true;
+    count += added;
   }
   firstFd[machine.sourceCount] = count;
   int64_t wake = EarliestWake(deadline);
-  // With no descriptor and nothing due, no host event could end the sleep early: it
-  // would only delay the program.
-  if (count == 0 && wake == kNoDeadline) return;
+  // With nothing due and no descriptor that could bring work (a signal only ends the
+  // program), the sleep could last for ever: a poll of an empty bus, say, would never
+  // come back to find that nothing answers.
+  if (!workCanCome && wake == kNoDeadline) return;
   // Nothing due: sleep until a descriptor or a signal, with no wake-up to look around.
   // A signal ends the sleep early (EINTR); the runtime's pipe then has its byte.
   const int timeoutMs = wake == kNoDeadline ? -1 : TimeoutMs(wake - MachineNowNs());

@@ -16,7 +16,8 @@ void MachineRemoveSource(HostSource* source);
 // machine pumps every source and, if that brought nothing either, sleeps in poll() on
 // every source's descriptors until one is ready, a signal arrives, a source is due or a
 // deadline named by MachineWakeBy passes; with nothing due it sleeps for as long as that
-// takes (with no descriptor and nothing due it does not sleep: nothing could wake it).
+// takes (with nothing due and no descriptor but the signal pipe it does not sleep:
+// nothing could bring what the wait is waiting for).
 // While busy, sources are pumped about every ms.
 void SafePoint();
 // The same in the middle of work (enable() closing a critical section, a port write):

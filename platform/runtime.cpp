@@ -4,19 +4,25 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <bitset>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/log.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/serial_line.h"
+#include "platform/settings.h"
 
 namespace {
+
+// Descriptors a BBS hands over are looked for up to here; a handle above it is refused.
+constexpr int kInheritedScan = 65536;
 
 class SignalSource : public HostSource {
  public:
@@ -24,6 +30,7 @@ class SignalSource : public HostSource {
   int PollFds(pollfd* out, int max) override;
   void Polled(const pollfd* fds, int count) override;
   int64_t DueNs() override;
+  bool CarriesOnlySignals() const override { return true; }
 };
 
 struct RuntimeState {
@@ -38,9 +45,14 @@ struct RuntimeState {
   // program ends at the next safe point, where the whole chain can run as at any other end.
   volatile sig_atomic_t pendingEnd = 0;
   volatile sig_atomic_t pendingHangup = 0;
+  volatile sig_atomic_t endSignal = 0;  // the first signal that asked for the end
   int signalPipe[2] = {-1, -1};  // read end, write end; both non-blocking
   bool pipeReady = false;        // the last poll found a byte in the pipe
   SignalSource signals;
+  // The descriptors open when the program started: the only ones a BBS can have handed
+  // over. Every descriptor the door opens itself takes a number outside this set.
+  std::bitset<kInheritedScan> inherited;
+  bool inheritedKnown = false;
 };
 
 RuntimeState state;
@@ -48,6 +60,7 @@ RuntimeState state;
 void OnSignal(int number) {
   int savedErrno = errno;
   if (number == SIGHUP) state.pendingHangup = 1;
+  if (state.endSignal == 0) state.endSignal = number;
   state.pendingEnd = 1;
   const char wake = 0;
   // A full pipe already wakes the poll: the byte is only a wake-up, so a failed write loses nothing.
@@ -103,6 +116,7 @@ void ResetState() {
   state.shutDown = false;
   state.pendingEnd = 0;
   state.pendingHangup = 0;
+  state.endSignal = 0;
   DrainSignalPipe();
 }
 
@@ -157,13 +171,31 @@ void FillStandardDescriptors() {
   }
 }
 
+void NoteInheritedDescriptors() {
+  rlimit files{};
+  int limit = kInheritedScan;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < static_cast<rlim_t>(limit)) {
+    limit = static_cast<int>(files.rlim_cur);
+  }
+  state.inherited.reset();
+  for (int fd = 0; fd < limit; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0) state.inherited.set(static_cast<size_t>(fd));
+  }
+  state.inheritedKnown = true;
+}
+
 }  // namespace
 
 void RuntimeStartup(int argc, char** argv) {
   FillStandardDescriptors();
+  // Before the signal pipe or any line is opened.
+  if (!state.inheritedKnown) NoteInheritedDescriptors();
   ResetState();
   state.argc = argc;
   state.argv = argv;
+  // The settings file may name the log.
+  SettingsStartup();
+  LogStartup();
   // Signals first, so that one arriving while the lines are wired still ends the program
   // through the chain.
   CatchSignals();
@@ -178,9 +210,10 @@ Text ParamStr(int i) {
   return Text(std::string_view(state.argv[i]));
 }
 
-Text GetEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? Text() : Text(std::string_view(value));
+bool RuntimeInherited(int fd) {
+  if (fd < 0 || fcntl(fd, F_GETFD) < 0) return false;
+  if (!state.inheritedKnown) return true;
+  return fd < kInheritedScan && state.inherited.test(static_cast<size_t>(fd));
 }
 
 ExitHandler GetExitHandler() { return state.exitHandler; }
@@ -188,6 +221,14 @@ void SetExitHandler(ExitHandler handler) { state.exitHandler = handler; }
 int ExitCode() { return state.exitCode; }
 bool RuntimeEnding() { return state.ending; }
 bool RuntimeEndRequested() { return state.pendingEnd != 0 || state.ending; }
+const char* RuntimeEndSignalName() {
+  switch (state.endSignal) {
+    case SIGHUP: return "SIGHUP";
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    default: return nullptr;
+  }
+}
 
 void Halt(int code) {
   // A second Halt from inside the chain carries on with what is left of it and keeps the
@@ -200,7 +241,7 @@ void Halt(int code) {
   if (!state.shutDown) {
     state.shutDown = true;
     MachineShutdown();
-    ConWriteNoticesToStderr();
+    ConWriteNoticesToLog();
   }
   EndProcess(state.exitCode);
 }

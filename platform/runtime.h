@@ -5,13 +5,17 @@
 
 // Start-up of the runtime library: keeps the command line, catches SIGTERM, SIGHUP and
 // SIGINT (each ends the program through the exit-handler chain at the next safe point,
-// exit code 0), and wires the COM ports from the environment. Called first in main.
+// exit code 0), reads the settings file, wires the COM ports from the settings and
+// starts the console's view. Called first in main.
 void RuntimeStartup(int argc, char** argv);
 
 int ParamCount();
 Text ParamStr(int i);  // 1 = the first argument; empty beyond ParamCount()
-// The value of an environment variable, empty when it is not set (cut to 255 bytes).
-Text GetEnv(const char* name);
+
+// True when descriptor fd is open and was open when the program started, so that a BBS
+// may have handed it over; the door's own descriptors (its signal pipe, its lines) never
+// count. Before RuntimeStartup (tests that wire lines themselves) every open one counts.
+bool RuntimeInherited(int fd);
 
 // The exit-handler chain. Halt sets the current handler to none and calls it, as long as
 // there is one; a handler that installed itself over another puts that one back, so the
@@ -27,6 +31,9 @@ bool RuntimeEnding();
 // and checks this; every wait through a safe point (Delay, key and drain waits, CpuRelax)
 // starts the exit chain at once by itself.
 bool RuntimeEndRequested();
+// The signal that first asked the program to end ("SIGTERM", "SIGHUP", "SIGINT"), or
+// nullptr when none did.
+const char* RuntimeEndSignalName();
 
 // Ends the program: runs the chain, then every host source's Shutdown (terminal restored,
 // notices written to standard error when no view shows them), then exits with code.

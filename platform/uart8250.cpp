@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "platform/host.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/serial_line.h"
@@ -13,6 +14,7 @@ namespace {
 constexpr uint16_t kDivisorLowMask = 0x00FF;
 constexpr uint16_t kDivisorHighMask = 0xFF00;
 constexpr int kBitsPerByte = 8;
+constexpr uint8_t kEmptyBus = 0xFF;  // what a read finds where nothing answers
 
 struct Outputs {
   bool dtr = false;
@@ -201,14 +203,21 @@ void Advance(Uart& u) {
 }
 
 // An untouched port leaves its line alone (in a local call standard input belongs to the
-// console), so a port is advanced only from its first access on.
-void Activate(Uart& u) {
-  if (u.activated) return;
+// console), so a port is advanced only from its first access on. A line that cannot be
+// brought up then (a bridge that never answered) takes the UART off the bus, as if nothing
+// were wired: the access reads an empty bus, the driver finds no UART and the door ends.
+bool Activate(Uart& u) {
+  if (u.activated) return true;
   u.activated = true;
-  uarts.advancing |= ComBit(u.com);
   u.line->Activate();
+  if (HostLineFailed(u.com)) {
+    PcMapUart(u.com, false);
+    return false;
+  }
+  uarts.advancing |= ComBit(u.com);
   u.inputs = InputsNow(u);
   u.seenInputs = u.inputs;
+  return true;
 }
 
 uint8_t ReadData(Uart& u) {
@@ -301,7 +310,7 @@ void WriteReadOnly(Uart&, uint8_t) {}  // IIR, LSR and MSR on the 16450
 template <uint8_t (*Read)(Uart&)>
 uint8_t ReadPort(void* uart) {
   Uart& u = *static_cast<Uart*>(uart);
-  Activate(u);
+  if (!Activate(u)) return kEmptyBus;
   return Read(u);
 }
 
@@ -309,7 +318,7 @@ uint8_t ReadPort(void* uart) {
 template <void (*Write)(Uart&, uint8_t), bool kChangesInterrupt>
 void WritePort(void* uart, uint8_t value) {
   Uart& u = *static_cast<Uart*>(uart);
-  Activate(u);
+  if (!Activate(u)) return;
   Write(u, value);
   if constexpr (kChangesInterrupt) UpdateInterrupt(u);
 }

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 build=${FUZZ_BUILD:-build-fuzz}
 seconds=${FUZZ_SECONDS:-10}
-read -r -a targets <<< "${FUZZ_TARGETS:-ansi dropfile scores chat telnet uart charset door lines line_setting}"
+read -r -a targets <<< "${FUZZ_TARGETS:-ansi dropfile scores chat telnet uart charset color_filter door lines line_setting rlogin}"
 jobs=${JOBS:-$(nproc)}
 
 CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIV_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null

@@ -66,10 +66,11 @@ bool ReadNumber(const uint8_t* text, int end, int* at, int* value) {
 
 }  // namespace
 
-void CharsetLine::Wrap(SerialLine* inner, LineCharset charset) {
+void CharsetLine::Wrap(SerialLine* inner, LineCharset charset, LineColors colors) {
   *this = CharsetLine{};
   inner_ = inner;
   charset_ = charset;
+  colors_ = colors;
 }
 
 bool CharsetLine::CanSend() {
@@ -78,21 +79,48 @@ bool CharsetLine::CanSend() {
 }
 
 void CharsetLine::Send(uint8_t byte) {
-  const bool unchanged = charset_ != LineCharset::kUtf8;
-  if (unchanged && out_.Empty()) {
+  if (Filtered()) {
+    uint8_t shown[ColorFilter::kMaxOut];
+    const int count = filter_.Put(byte, shown);
+    for (int i = 0; i < count; ++i) Translate(shown[i]);
+  } else if (charset_ != LineCharset::kUtf8 && byte != kFormFeed && out_.Empty()) {
     inner_->Send(byte);  // the common case, after CanSend: nothing waits before it
-  } else if (unchanged) {
-    out_.Push(byte);
-  } else if (byte == kFormFeed) {
-    Queue(kClearScreen);
-  } else if (byte < kFirstHighByte) {
-    out_.Push(byte);
+    return;
   } else {
-    char utf8[4];
-    int n = Cp437ToUtf8(byte, utf8);
-    for (int i = 0; i < n; ++i) out_.Push(static_cast<uint8_t>(utf8[i]));
+    Translate(byte);
   }
   FlushOut();
+}
+
+bool CharsetLine::Filtered() const {
+  if (!ansi_) return false;
+  return colors_ == LineColors::kPc || (colors_ == LineColors::kByCharset && charset_ == LineCharset::kUtf8);
+}
+
+void CharsetLine::Translate(uint8_t byte) {
+  const bool utf8 = charset_ == LineCharset::kUtf8;
+  if (byte == kFormFeed) {
+    // A BBS terminal clears on the form feed; a general one needs the sequence too.
+    if (!utf8) out_.Push(byte);
+    if (utf8 || (ansi_ && colors_ != LineColors::kBbs)) Queue(kClearScreen);
+  } else if (!utf8 || byte < kFirstHighByte) {
+    out_.Push(byte);
+  } else {
+    char encoded[4];
+    int n = Cp437ToUtf8(byte, encoded);
+    for (int i = 0; i < n; ++i) out_.Push(static_cast<uint8_t>(encoded[i]));
+  }
+}
+
+// The caller goes back to his BBS in his own colours.
+void CharsetLine::Shutdown() {
+  if (Filtered()) {
+    uint8_t shown[ColorFilter::kMaxOut];
+    const int count = filter_.End(shown);
+    for (int i = 0; i < count; ++i) Translate(shown[i]);
+    FlushOut();
+  }
+  inner_->Shutdown();
 }
 
 void CharsetLine::FlushOut() {
@@ -255,5 +283,8 @@ void CharsetLine::Finish(LineCharset charset) {
 void LineCallerHasAnsi(int com) {
   if (com < 1 || com > uart8250::kComPorts) return;
   // Lines wired without a character set (the tests' own) have nothing to find out.
-  if (auto* line = dynamic_cast<CharsetLine*>(UartLine(com))) line->Detect();
+  if (auto* line = dynamic_cast<CharsetLine*>(UartLine(com))) {
+    line->CallerHasAnsi();
+    line->Detect();
+  }
 }

@@ -4,9 +4,11 @@
 // as its Unicode glyph and a form feed as the sequence that clears an xterm, and what he
 // types comes back as code page 437. Unless the sysop chose, a remote ANSI call finds out
 // which the caller's terminal is by asking it where its cursor stands around one
-// multi-byte character.
+// multi-byte character. On a call with ANSI the line also clears a general terminal's
+// screen and, where chosen, shows the door's colours as the PC does (color_filter.h).
 #include <cstdint>
 
+#include "platform/host/color_filter.h"
 #include "platform/serial_line.h"
 
 enum class LineCharset : uint8_t { kDetect, kCp437, kUtf8 };
@@ -14,7 +16,7 @@ enum class LineCharset : uint8_t { kDetect, kCp437, kUtf8 };
 // A small ring for the bytes one input or output byte turns into.
 class ByteRing {
  public:
-  static constexpr int kCapacity = 32;
+  static constexpr int kCapacity = 64;
 
   bool Empty() const { return count_ == 0; }
   int Free() const { return kCapacity - count_; }
@@ -45,8 +47,8 @@ class CharsetLine : public SerialLine {
   // Input that arrives during the probe and is not its answer, kept for the door.
   static constexpr int kHeldCapacity = 64;
 
-  // The line to translate, and the sysop's choice (kDetect: none).
-  void Wrap(SerialLine* inner, LineCharset charset);
+  // The line to translate, and the sysop's choices (kDetect, kByCharset: none).
+  void Wrap(SerialLine* inner, LineCharset charset, LineColors colors = LineColors::kByCharset);
   SerialLine* Inner() const { return inner_; }
   // kDetect until a probe has decided (and then code page 437 is sent meanwhile).
   LineCharset Charset() const { return charset_; }
@@ -56,6 +58,8 @@ class CharsetLine : public SerialLine {
   // The probe's steps, for tests that drive the line by hand.
   void StartProbe();
   bool Probing() const { return probe_ != Probe::kIdle; }
+  // The caller has ANSI: clears and colours go out as his terminal needs them.
+  void CallerHasAnsi() { ansi_ = true; }
 
   bool HasByte() override;
   uint8_t TakeByte() override;
@@ -71,7 +75,7 @@ class CharsetLine : public SerialLine {
   int PollFds(pollfd* out, int max) override { return inner_->PollFds(out, max); }
   void Polled(const pollfd* fds, int count) override { inner_->Polled(fds, count); }
   int64_t DueNs() override;
-  void Shutdown() override { inner_->Shutdown(); }
+  void Shutdown() override;
 
  private:
   enum class Probe : uint8_t { kIdle, kAwaitFirst, kAwaitSecond };
@@ -81,6 +85,8 @@ class CharsetLine : public SerialLine {
   };
 
   void FlushOut();
+  bool Filtered() const;
+  void Translate(uint8_t byte);
   void Queue(const char* bytes);
   void Fill();
   void Decode(uint8_t byte);
@@ -92,6 +98,9 @@ class CharsetLine : public SerialLine {
 
   SerialLine* inner_ = nullptr;
   LineCharset charset_ = LineCharset::kDetect;
+  LineColors colors_ = LineColors::kByCharset;
+  bool ansi_ = false;
+  ColorFilter filter_;
   ByteRing out_;    // translated bytes the inner line has not taken yet
   ByteRing ready_;  // decoded bytes for the UART
   // The UTF-8 sequence being read: its code point so far and the bytes still owed.

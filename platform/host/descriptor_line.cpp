@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "platform/host/lines.h"
+#include "platform/host/rlogin_access.h"
 #include "platform/machine.h"
 
 namespace {
@@ -100,6 +101,7 @@ void DescriptorLine::Hangup() {
 bool DescriptorLine::CanSend() {
   // Without a connection bytes go nowhere, as on a line without carrier.
   if (!session_) return true;
+  if (rlogin_.Handshaking()) return false;
   int needed = telnet_.Running() ? kTelnetReserve + kMaxEscapedSize : 1;
   return toSend_.Free() >= needed;
 }
@@ -134,10 +136,12 @@ void DescriptorLine::BeginSession() {
   WatchForVanishedPeer(readFd_);
   session_ = true;
   if (protocol_ == LineProtocol::kTelnet) telnet_.Start(&received_, &toSend_);
+  if (protocol_ == LineProtocol::kRlogin) rlogin_.Start(&received_, &toSend_, MachineNowNs(), RloginPeerIsLocal(readFd_));
 }
 
 void DescriptorLine::EndSession() {
   telnet_.Stop();
+  rlogin_.Stop();
   if (owned_) {
     if (readFd_ >= 0) close(readFd_);
     if (writeFd_ >= 0 && writeFd_ != readFd_) close(writeFd_);
@@ -167,6 +171,9 @@ void DescriptorLine::ReadAvailable() {
   if (n > 0) {
     if (telnet_.Running()) {
       telnet_.Receive(chunk, static_cast<size_t>(n));
+    } else if (rlogin_.Running()) {
+      rlogin_.Receive(chunk, static_cast<size_t>(n));
+      EndRefusedHandshake();
     } else {
       received_.Push(chunk, static_cast<size_t>(n));
     }
@@ -198,6 +205,13 @@ void DescriptorLine::WriteQueued() {
   }
 }
 
+// The client is told why in one line, which fits any socket's buffer, and hung up on.
+void DescriptorLine::EndRefusedHandshake() {
+  if (!rlogin_.Refused()) return;
+  WriteQueued();
+  Hangup();
+}
+
 // Once the machine's sleep watches the descriptor, a read is made only when something may
 // have come: not after a poll that found it quiet, nor again after a read that found
 // nothing, until a poll finds it ready or the busy retry is due. Whatever comes meanwhile
@@ -208,6 +222,10 @@ bool DescriptorLine::ReadMayFind() const {
 }
 
 void DescriptorLine::Pump() {
+  if (rlogin_.Handshaking()) {
+    rlogin_.Tick(MachineNowNs());
+    EndRefusedHandshake();
+  }
   if (session_ && ReadMayFind()) ReadAvailable();
   if (session_) WriteQueued();
 }

@@ -10,6 +10,8 @@ constexpr size_t kMaxAddress = 255;
 constexpr std::string_view kFdPrefix = "fd:";
 constexpr std::string_view kTcpPrefix = "tcp:";
 constexpr std::string_view kConnectPrefix = "connect:";
+constexpr const char* kOptionsWanted =
+    "the options must be ,telnet, ,raw or ,rlogin, ,utf8 or ,cp437 and ,pccolors or ,bbscolors";
 
 bool ParseNumber(std::string_view digits, int limit, int* value) {
   if (digits.empty()) return false;
@@ -38,27 +40,35 @@ bool SplitHostPort(std::string_view text, HostPort* out) {
   return true;
 }
 
+enum class OptionKind { kProtocol, kCharset, kColors };
+
 struct LineOption {
   std::string_view name;
-  bool isProtocol;
-  LineProtocol protocol;
-  LineCharset charset;
+  OptionKind kind;
+  LineProtocol protocol = LineProtocol::kRaw;
+  LineCharset charset = LineCharset::kDetect;
+  LineColors colors = LineColors::kByCharset;
 };
 constexpr LineOption kLineOptions[] = {
-    {"telnet", true, LineProtocol::kTelnet, LineCharset::kDetect},
-    {"raw", true, LineProtocol::kRaw, LineCharset::kDetect},
-    {"utf8", false, LineProtocol::kRaw, LineCharset::kUtf8},
-    {"cp437", false, LineProtocol::kRaw, LineCharset::kCp437},
+    {"telnet", OptionKind::kProtocol, LineProtocol::kTelnet},
+    {"raw", OptionKind::kProtocol, LineProtocol::kRaw},
+    {"rlogin", OptionKind::kProtocol, LineProtocol::kRlogin},
+    {"utf8", OptionKind::kCharset, LineProtocol::kRaw, LineCharset::kUtf8},
+    {"cp437", OptionKind::kCharset, LineProtocol::kRaw, LineCharset::kCp437},
+    {"pccolors", OptionKind::kColors, LineProtocol::kRaw, LineCharset::kDetect, LineColors::kPc},
+    {"bbscolors", OptionKind::kColors, LineProtocol::kRaw, LineCharset::kDetect, LineColors::kBbs},
 };
 
 bool TakeOption(std::string_view name, LineSetting* out) {
   for (const LineOption& option : kLineOptions) {
     if (option.name != name) continue;
-    if (option.isProtocol) {
-      out->protocolGiven = true;
-      out->protocol = option.protocol;
-    } else {
-      out->charset = option.charset;
+    switch (option.kind) {
+      case OptionKind::kProtocol:
+        out->protocolGiven = true;
+        out->protocol = option.protocol;
+        break;
+      case OptionKind::kCharset: out->charset = option.charset; break;
+      case OptionKind::kColors: out->colors = option.colors; break;
     }
     return true;
   }
@@ -111,7 +121,7 @@ const char* ParseConnect(std::string_view where, LineSetting* out) {
 const char* ParseLineSetting(std::string_view value, LineSetting* out) {
   *out = LineSetting{};
   std::string_view kind;
-  if (!TakeOptions(value, &kind, out)) return "the options must be ,telnet or ,raw and ,utf8 or ,cp437";
+  if (!TakeOptions(value, &kind, out)) return kOptionsWanted;
   if (kind == "none") return nullptr;
   if (kind == "stdio") {
     out->kind = LineKind::kStdio;
@@ -121,5 +131,5 @@ const char* ParseLineSetting(std::string_view value, LineSetting* out) {
   if (kind.starts_with(kTcpPrefix)) return ParseListener(kind.substr(kTcpPrefix.size()), out);
   if (kind.starts_with(kConnectPrefix)) return ParseConnect(kind.substr(kConnectPrefix.size()), out);
   return "expected stdio, fd:N, tcp:PORT, tcp:ADDR:PORT, connect:HOST:PORT or none, "
-         "then ,telnet or ,raw and ,utf8 or ,cp437 if wanted";
+         "then ,telnet, ,raw or ,rlogin, ,utf8 or ,cp437 and ,pccolors or ,bbscolors if wanted";
 }

@@ -18,6 +18,7 @@ struct LineSetting {
   bool protocolGiven = false;
   LineProtocol protocol = LineProtocol::kRaw;
   LineCharset charset = LineCharset::kDetect;
+  LineColors colors = LineColors::kByCharset;
 };
 
 // Reads "KIND,OPTION,..." (the options in any order, a later one overriding its kind).

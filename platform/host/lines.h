@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/host/rlogin_filter.h"
 #include "platform/serial_line.h"
 
 // A fixed-capacity byte queue.
@@ -90,7 +91,7 @@ class TelnetFilter {
   int keptCount_ = 0;
 };
 
-enum class LineProtocol { kRaw, kTelnet };
+enum class LineProtocol { kRaw, kTelnet, kRlogin };
 
 // A line over descriptors that are already connected (fd:N; the base of the others).
 // Nothing is read, written or changed on them before Activate.
@@ -112,6 +113,8 @@ class DescriptorLine : public SerialLine {
   void SetProtocol(LineProtocol protocol) { protocol_ = protocol; }
   LineProtocol Protocol() const { return protocol_; }
   bool Connected() const { return connected_; }
+  const RloginFilter& Rlogin() const { return rlogin_; }
+  int ReadFd() const { return readFd_; }
   // The connection is gone, as a hung-up modem: DCD drops, unsent bytes are discarded.
   void Hangup();
 
@@ -125,10 +128,12 @@ class DescriptorLine : public SerialLine {
   void Pump() override;
   int PollFds(pollfd* out, int max) override;
   void Polled(const pollfd* fds, int count) override;
+  int64_t DueNs() override { return rlogin_.DueNs(); }
   void Shutdown() override;
 
  private:
   void BeginSession();
+  void EndRefusedHandshake();
   void EndSession();
   void ReadAvailable();
   void WriteQueued();
@@ -151,6 +156,7 @@ class DescriptorLine : public SerialLine {
   LineBuffer received_;
   LineBuffer toSend_;
   TelnetFilter telnet_;
+  RloginFilter rlogin_;
 };
 
 // Standard input and output. A terminal on standard input is put in raw mode at Activate
@@ -202,19 +208,29 @@ class TcpListenLine : public DescriptorLine {
   int port_ = 0;
 };
 
-// connect:HOST:PORT: connects out at Activate. A failed connect leaves DCD down.
+// connect:HOST:PORT: connects out at Activate, waiting about a second at most (a bridge
+// whose backlog is full never answers). A failed connect is said on the log and leaves
+// the line Failed, with DCD down.
 class ConnectLine : public DescriptorLine {
  public:
   static constexpr int kMaxHost = 255;
   static constexpr int kMaxPort = 5;
+  static constexpr int kConnectMs = 1000;
 
   // Returns nullptr, or why the address cannot be used.
   const char* SetPeer(std::string_view host, std::string_view port);
   void Activate() override;
+  bool Failed() const { return failed_; }
+  // "HOST:PORT"
+  const char* Peer() const { return peer_; }
 
  private:
+  void Fail(const char* why);
+
   char host_[kMaxHost + 1] = {};
   char port_[kMaxPort + 1] = {};
+  char peer_[kMaxHost + kMaxPort + 2] = {};
+  bool failed_ = false;
 };
 
 // The line wired to COM n (1-4) from the environment or the drop file, or nullptr; for tests.

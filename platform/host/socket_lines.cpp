@@ -1,4 +1,5 @@
 // TCP lines: a listener that takes one caller, and an outgoing connection to a bridge.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -7,17 +8,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/console.h"
 #include "platform/host/lines.h"
+#include "platform/log.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 
 namespace {
 
 constexpr int kBacklog = 1;
-constexpr int kWaitForever = -1;
+constexpr int64_t kNsPerMs = 1'000'000;
 
 // A terminal session sends little and often; every key should go out at once.
 void SendPromptly(int fd) {
@@ -66,19 +71,85 @@ int ListenOn(const addrinfo* candidates) {
   return -1;
 }
 
-// A connected socket to the first address that answers, or -1.
-int ConnectTo(const addrinfo* candidates) {
-  for (const addrinfo* at = candidates; at != nullptr; at = at->ai_next) {
-    int fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
-    if (fd < 0) continue;
-    if (connect(fd, at->ai_addr, at->ai_addrlen) == 0) return fd;
-    bool interrupted = errno == EINTR;
-    close(fd);
-    // A signal means the program is being ended: stop trying.
-    if (interrupted) return -1;
+// Waits for a connect in progress, at most until deadline; 0 or the errno of the failure.
+int FinishConnect(int fd, int64_t deadlineNs) {
+  for (;;) {
+    const int64_t leftMs = (deadlineNs - MachineNowNs()) / kNsPerMs;
+    if (leftMs <= 0) return ETIMEDOUT;
+    pollfd ready{fd, POLLOUT, 0};
+    const int n = poll(&ready, 1, static_cast<int>(leftMs));
+    if (n < 0) return errno;  // EINTR: a signal, the program is being ended
+    if (n == 0) continue;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+    return error;
   }
+}
+
+// A connected socket to the first address that answers by deadline, or -1 with errno set.
+int ConnectTo(const addrinfo* candidates, int64_t deadlineNs) {
+  int error = EADDRNOTAVAIL;
+  for (const addrinfo* at = candidates; at != nullptr; at = at->ai_next) {
+    int fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    error = connect(fd, at->ai_addr, at->ai_addrlen) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) error = FinishConnect(fd, deadlineNs);
+    if (error == 0) return fd;
+    close(fd);
+    // A signal means the program is being ended, and time up is time up: stop trying.
+    if (error == EINTR || error == ETIMEDOUT) break;
+  }
+  errno = error;
   return -1;
 }
+
+// "127.0.0.1:2323" or "[::1]:2323": where a listening socket takes its caller.
+void ListenAddress(int fd, char* out, size_t size) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  char host[INET6_ADDRSTRLEN] = "?";
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    const void* bytes = address.ss_family == AF_INET6
+                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr)
+                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr);
+    inet_ntop(address.ss_family, bytes, host, sizeof host);
+  }
+  std::snprintf(out, size, address.ss_family == AF_INET6 ? "[%s]:%d" : "%s:%d", host, BoundPort(fd));
+}
+
+// "Waiting for a caller on ADDRESS:PORT" on the log and in the middle of the console while
+// the listener waits; the console's cells are given back when the wait ends.
+class WaitingNotice {
+ public:
+  explicit WaitingNotice(int listenFd) {
+    char address[INET6_ADDRSTRLEN + 16];
+    ListenAddress(listenFd, address, sizeof address);
+    std::snprintf(text_, sizeof text_, "Waiting for a caller on %s", address);
+    LogEvent(text_);
+    length_ = std::min(static_cast<int>(std::strlen(text_)), kMaxColumns);
+    column_ = (kMaxColumns - length_) / 2 + 1;
+    for (int i = 0; i < length_; ++i) {
+      saved_[i] = ConCellAt(column_ + i, kNoticeRow);
+      ConPutCell(column_ + i, kNoticeRow, ConsoleCell{static_cast<uint8_t>(text_[i]), kAttrNormal});
+    }
+  }
+  ~WaitingNotice() {
+    for (int i = 0; i < length_; ++i) ConPutCell(column_ + i, kNoticeRow, saved_[i]);
+  }
+  WaitingNotice(const WaitingNotice&) = delete;
+  WaitingNotice& operator=(const WaitingNotice&) = delete;
+
+ private:
+  static constexpr int kNoticeRow = 12;
+  char text_[2 * kMaxColumns] = {};
+  ConsoleCell saved_[kMaxColumns] = {};
+  int length_ = 0;
+  int column_ = 1;
+};
 
 }  // namespace
 
@@ -130,18 +201,11 @@ bool TcpListenLine::Accept() {
 void TcpListenLine::Activate() {
   if (Active()) return;
   DescriptorLine::Activate();
-  // The port is opened when the door wants its caller: wait for one. A signal ends the
-  // wait (the program is then ended at the next safe point); a caller arriving later is
-  // still taken by Pump.
-  while (listenFd_ >= 0 && !RuntimeEnding()) {
-    pollfd ready{listenFd_, POLLIN, 0};
-    if (poll(&ready, 1, kWaitForever) < 0) {
-      if (errno == EINTR) return;
-      CloseListener();
-      return;
-    }
-    if (Accept()) return;
-  }
+  if (listenFd_ < 0 || RuntimeEnding()) return;
+  // The port is opened when the door wants its caller: wait for one at safe points, so that
+  // the console shows the wait and a signal ends it as it ends any other wait.
+  WaitingNotice notice(listenFd_);
+  while (listenFd_ >= 0 && !Accept() && !RuntimeEndRequested()) SafePoint();
 }
 
 void TcpListenLine::Pump() {
@@ -171,18 +235,34 @@ const char* ConnectLine::SetPeer(std::string_view host, std::string_view port) {
   host_[host.size()] = '\0';
   port.copy(port_, port.size());
   port_[port.size()] = '\0';
+  std::snprintf(peer_, sizeof peer_, "%s:%s", host_, port_);
   return nullptr;
+}
+
+void ConnectLine::Fail(const char* why) {
+  failed_ = true;
+  char message[kMaxHost + 128];
+  std::snprintf(message, sizeof message, "connect:%s: cannot connect: %s", peer_, why);
+  LogMessage(message);
 }
 
 void ConnectLine::Activate() {
   if (Active()) return;
   DescriptorLine::Activate();
   if (RuntimeEnding()) return;
+  const int64_t deadline = MachineNowNs() + kConnectMs * kNsPerMs;
   addrinfo* found = nullptr;
-  if (Resolve(host_, port_, 0, &found) != 0) return;
-  int fd = ConnectTo(found);
+  if (const int rc = Resolve(host_, port_, 0, &found); rc != 0) {
+    Fail(gai_strerror(rc));
+    return;
+  }
+  int fd = ConnectTo(found, deadline);
+  const int error = errno;
   freeaddrinfo(found);
-  if (fd < 0) return;
+  if (fd < 0) {
+    Fail(error == ETIMEDOUT ? "no answer within a second" : strerror(error));
+    return;
+  }
   SendPromptly(fd);
   Attach(fd, fd, true);
 }

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>  // memfd_create
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,9 +26,11 @@
 #include "platform/cp437.h"
 #include "platform/host/lines.h"
 #include "platform/keyboard.h"
+#include "platform/log.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 #include "platform/serial_line.h"
+#include "platform/settings.h"
 #include "platform/timer.h"
 #include "platform/uart8250.h"
 
@@ -59,6 +62,11 @@ constexpr int64_t kStartSettleNs = 50 * kNsPerMs;
 // Long enough for an escape sequence from a terminal, short enough that Esc feels at once.
 constexpr int kEscDelayMs = 25;
 constexpr const char* kDefaultTerm = "xterm";
+
+// `tty`, `none` or a terminal device's path; unset: the terminal on standard I/O, if free.
+constexpr SettingKey kConsoleSetting{"TESSIV_CONSOLE"};
+constexpr SettingKey kViewSettings[] = {kConsoleSetting};
+const SettingTable viewSettingTable(kViewSettings);
 
 constexpr int kPcColors = 8;
 constexpr int kPcForegrounds = 16;
@@ -171,7 +179,7 @@ void UseUtf8Locale() {
 }
 
 Target ChooseTarget() {
-  const char* setting = std::getenv("TESSIV_CONSOLE");
+  const char* setting = SettingText(kConsoleSetting);
   if (setting == nullptr || *setting == '\0') {
     const bool stdioTerminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     return stdioTerminal && !HostStdioLineActive() ? Target::kStdio : Target::kNone;
@@ -228,8 +236,8 @@ const char* TermProblem(const char* term) {
 
 void SayViewOff(const char* term, const char* why) {
   char line[256];
-  const int n = std::snprintf(line, sizeof line, "tessiv: TERM=%.64s %s: the sysop's console view is off\n", term, why);
-  if (n > 0) [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line, std::min(static_cast<size_t>(n), sizeof line - 1));
+  std::snprintf(line, sizeof line, "TERM=%.64s %s: the sysop's console view is off", term, why);
+  LogMessage(line);
 }
 
 // The terminal's descriptors: the named device for both ways, or standard I/O.
@@ -528,9 +536,16 @@ void PushEscape() {
   if (status != ERR) PushKey(status, next);
 }
 
+// The most codes one read may push: Esc, then an extended key that was not its Alt form.
+constexpr int kMostCodesPerRead = 3;
+
+bool KeyboardHasRoom() { return KeyboardRoom() >= kMostCodesPerRead; }
+
+// Keys the buffer has no room for stay with the terminal (a sysop's paste into the chat),
+// read as the program takes the ones before them.
 void ReadKeys() {
   wint_t key = 0;
-  for (;;) {
+  while (KeyboardHasRoom()) {
     const int status = wget_wch(stdscr, &key);
     if (status == ERR) return;
     if (status == OK && key == kKeyEsc) {
@@ -576,6 +591,19 @@ cchar_t CellGlyph(ConsoleCell cell) {
 
 bool SameCell(ConsoleCell a, ConsoleCell b) { return a.ch == b.ch && a.attr == b.attr; }
 
+// A terminal smaller than the console would hide the status line and F1's help without a
+// word: its last row says so, over what it would show there, at every frame.
+void SayWhenTooSmall() {
+  if (LINES >= kScreenRows && COLS >= ConColumns()) return;
+  char note[128];
+  std::snprintf(note, sizeof note, " This terminal is %dx%d: make it %dx%d to see the status line ", COLS, LINES,
+                ConColumns(), kScreenRows);
+  attr_set(A_REVERSE, 0, nullptr);
+  mvaddnstr(LINES - 1, 0, note, COLS);
+  attr_set(A_NORMAL, 0, nullptr);
+  // The cells under it come back with the whole redraw that a bigger size brings.
+}
+
 void Draw() {
   const bool whole = view.fullRedraw || view.drawnColumns != ConColumns();
   if (whole) {
@@ -599,6 +627,7 @@ void Draw() {
       mvadd_wch(row - 1, col - 1, &glyph);
     }
   }
+  SayWhenTooSmall();
   const int cursorRow = ConCursorRow() - 1;
   const int cursorCol = ConCursorColumn() - 1;
   if (cursorRow < LINES && cursorCol < COLS) move(cursorRow, cursorCol);
@@ -667,11 +696,12 @@ void TerminalView::BeforeSleep() { PumpView(true); }
 int TerminalView::PollFds(pollfd* out, int max) {
   if (!Active() || max < 1) return 0;
   const short wantWrite = PendingEmpty() ? 0 : POLLOUT;
+  const short wantRead = KeyboardHasRoom() ? POLLIN : 0;
   if (view.inputFd == view.outputFd) {
-    out[0] = {view.inputFd, static_cast<short>(POLLIN | wantWrite), 0};
+    out[0] = {view.inputFd, static_cast<short>(wantRead | wantWrite), 0};
     return 1;
   }
-  out[0] = {view.inputFd, POLLIN, 0};
+  out[0] = {view.inputFd, wantRead, 0};
   if (wantWrite == 0 || max < 2) return 1;
   out[1] = {view.outputFd, wantWrite, 0};
   return 2;
@@ -715,6 +745,14 @@ void TerminalViewStartup() {
 }
 
 HostSource& TerminalViewSource() { return source; }
+
+bool TerminalViewOnStderr() {
+  if (view.screen == nullptr) return false;
+  struct stat shown;
+  struct stat err;
+  return fstat(view.outputFd, &shown) == 0 && fstat(STDERR_FILENO, &err) == 0 && shown.st_dev == err.st_dev &&
+         shown.st_ino == err.st_ino;
+}
 
 bool TerminalViewPresent() {
   if (view.target == Target::kNone || view.failed || view.hungUp) return false;

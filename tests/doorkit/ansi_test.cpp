@@ -210,21 +210,26 @@ TEST_F(AnsiTest, ReverseSurvivesResetAndSequenceEnd) {
   EXPECT_EQ(ConGetAttr(), Attr(kBlack, kRed));  // red applied to the unreversed foreground, shown as background
 }
 
+// A screen file cut short mid-sequence: the next one starts on plain text, and the
+// position saved before stays saved.
 TEST_F(AnsiTest, ResetOnlyReturnsToGround) {
-  Feed(E + "[s" + E + "[12;3", FeedMode::kByteByByte);
+  Feed(E + "[5;7H" + E + "[s" + E + "[12;3", FeedMode::kByteByByte);
   AnsiReset();
-  EXPECT_EQ(AnsiState().state, kAnsiGround);
-  EXPECT_EQ(AnsiState().params[1], 12);
-  EXPECT_EQ(AnsiState().params[2], 3);
-  EXPECT_EQ(AnsiState().savedCol, 1);
-  EXPECT_EQ(AnsiState().savedRow, 1);
+  Feed("H", FeedMode::kByteByByte);
+  EXPECT_EQ(ConCellAt(7, 5).ch, 'H') << "the cut sequence's final byte is text now";
+  EXPECT_EQ(ConWhereX(), 8);
+  EXPECT_EQ(ConWhereY(), 5);
+  Feed(E + "[20;1H" + E + "[u", FeedMode::kByteByByte);
+  EXPECT_EQ(ConWhereX(), 7);
+  EXPECT_EQ(ConWhereY(), 5);
 }
 
+// Past ten parameters each new one takes the tenth place: 1 (bright) ends in it, over 31
+// (red); the blue between is lost.
 TEST_F(AnsiTest, TwelveParamsLeaveTheLastInTheTenthSlot) {
-  Feed(E + "[1;2;3;4;5;6;7;8;9;31;1;5", FeedMode::kByteByByte);
-  EXPECT_EQ(AnsiState().paramIndex, kAnsiMaxParams);
-  EXPECT_EQ(AnsiState().params[9], 9);
-  EXPECT_EQ(AnsiState().params[10], 5);
+  Feed(E + "[0;0;0;0;0;0;0;0;0;31;44;1mx", FeedMode::kByteByByte);
+  EXPECT_EQ(ConGetAttr(), Attr(kWhite, kBlack));
+  EXPECT_EQ(ConCellAt(1, 1).attr, Attr(kWhite, kBlack));
 }
 
 TEST_F(AnsiTest, ModeSwitchResetsWindowAndColumns) {

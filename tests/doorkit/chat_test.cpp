@@ -272,6 +272,17 @@ TEST_F(ChatTest, AnsiOffPagePauseCanCome) {
   EXPECT_NE(sent.find('z'), std::string::npos);
 }
 
+// The sysop's F10 at that pause opens no chat inside the chat: the pause waits on, and
+// the chat goes on as before.
+TEST_F(ChatTest, F10AtThePagePauseOpensNoSecondChat) {
+  dropInfo.ansiEnabled = false;
+  Run({Sysop(Repeat(16, '\r')), SysopExtended(kScanF10), Sysop("kz")});
+  const std::string sent = Sent();
+  EXPECT_EQ(sent.find("Tessiv Chat Mode"), std::string::npos);
+  EXPECT_EQ(sent.find('k'), std::string::npos) << "k answers the pause";
+  EXPECT_NE(sent.find('z'), std::string::npos);
+}
+
 TEST_F(ChatTest, LocalModeNeverTouchesThePort) {
   dropInfo.localMode = true;
   line_.Feed("zz");

@@ -523,6 +523,34 @@ TEST_F(DropFileTest, DorinfoDefFillsEveryField) {
   ExpectRecords("dorinfo1.def", ReadDorinfoDef, DorinfoBase(), DorinfoCases(), DorinfoExpected());
 }
 
+// The status line's rate is the file's own, beyond the 16-bit field's reach too, and a
+// DOOR.SYS local call keeps its line 2 for a call the sysop makes remote.
+TEST_F(DropFileTest, TheShownRateIsTheFilesOwn) {
+  const struct {
+    const char* name;
+    void (*read)(const Text&);
+    std::vector<std::string> base;
+    Lines lines;
+    uint32_t shownRate;
+    uint16_t baudRate;
+  } cases[] = {
+      {"DOOR.SYS", ReadDoorSys, DoorSysBase(), {{2, "115200"}}, 115200, 65535},
+      {"DOOR.SYS", ReadDoorSys, DoorSysBase(), {{1, "COM0:"}, {2, "115200"}}, 115200, 0},
+      {"DOOR.SYS", ReadDoorSys, DoorSysBase(), {{1, "COM0:"}, {2, "local"}}, 0, 0},
+      {"CHAIN.TXT", ReadChainTxt, ChainBase(), {{20, "230400"}}, 230400, 65535},
+      {"door32.sys", ReadDoor32Sys, Door32Base(), {{3, "115200"}}, 115200, 65535},
+      {"dorinfo1.def", ReadDorinfoDef, DorinfoBase(), {{5, "115200 BAUD,N,8,1"}}, 115200, 65535},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.lines.rbegin()->second);
+    DropInfoReset();
+    DoorInit();
+    c.read(Write(c.name, c.base, Case{c.name, c.lines, 0, [](DropInfo&) {}}, "\r\n"));
+    EXPECT_EQ(dropInfo.shownRate, c.shownRate);
+    EXPECT_EQ(dropInfo.baudRate, c.baudRate);
+  }
+}
+
 TEST(DropFileNames, FormatsKnownByTheirFileName) {
   const struct {
     const char* upperPath;

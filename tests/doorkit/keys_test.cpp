@@ -1,4 +1,5 @@
-// Key input from the caller's line and the local keyboard, and the carrier watch.
+// Key input from the caller's line and the local keyboard, and the carrier watch, as the
+// call's wait hands the keys on.
 #include "doorkit/keys.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "doorkit/call.h"
 #include "doorkit/dropinfo.h"
 #include "doorkit/output.h"
 #include "doorkit/remotekeys.h"
@@ -55,19 +57,31 @@ class KeysTest : public ::testing::Test {
   MemoryLine line_;
 };
 
+// A key as a prompt's wait hands it on: "c:x" from the caller, "s:x" from the sysop's
+// keyboard, "s:#N" for his key without a character (scan code N).
+std::string PromptKey() {
+  const CallEvent event = CallNextEvent(CallWaiter::kPrompt);
+  if (event.kind != CallEventKind::kKey) return "event " + std::to_string(static_cast<int>(event.kind));
+  std::string shown = event.side == KeySide::kCaller ? "c:" : "s:";
+  return event.extended ? shown + "#" + std::to_string(event.key) : shown + static_cast<char>(event.key);
+}
+
 TEST_F(KeysTest, LocalModeNeverTouchesThePort) {
   line_.Feed("r");
   KeyboardPushChar('a');
   KeyboardPushExtended(kScanF10);
+  KeyboardPushExtended(kScanPgUp);
   EXPECT_TRUE(OpenRemote());
   EXPECT_FALSE(ComPortIsOpen());
-  EXPECT_EQ(DoorReadKey(), 'a');
+  EXPECT_EQ(PromptKey(), "s:a");
   uint8_t key = 1;
   bool fromLocal = false;
   EXPECT_TRUE(DoorPollKey(key, fromLocal));
   EXPECT_EQ(key, kKeyNone);
   EXPECT_TRUE(fromLocal);
-  EXPECT_EQ(DoorReadKey(), kScanF10);
+  EXPECT_TRUE(DoorPollKey(key, fromLocal));
+  EXPECT_EQ(key, kScanF10);
+  EXPECT_EQ(PromptKey(), "s:#" + std::to_string(kScanPgUp));
   EXPECT_FALSE(DoorPollKey(key, fromLocal));
   EXPECT_FALSE(line_.Activated()) << "the UART was never touched";
 }
@@ -76,7 +90,7 @@ TEST_F(KeysTest, LocalModeRunsOnAnUnwiredMachine) {
   MachineWireCom(1, nullptr);  // an unwired machine: the port reads as an empty bus
   KeyboardPushChar('k');
   EXPECT_TRUE(OpenRemote());
-  EXPECT_EQ(DoorReadKey(), 'k');
+  EXPECT_EQ(PromptKey(), "s:k");
 }
 
 TEST_F(KeysTest, OpenRemoteNeedsAPortThatOpens) {
@@ -104,18 +118,28 @@ TEST_F(KeysTest, OpenRemoteKeepsTheBbsBitRate) {
   EXPECT_EQ(line_.Divisor(), kDivisor19200);
 }
 
-// PgUp: an extended key that is none of the sysop's, which the door kit takes itself.
-TEST_F(KeysTest, ReadKeyTakesTheCallerFirst) {
+// PgUp: an extended key that is none of the sysop's, which the wait hands on whole. A
+// prompt takes the caller first, the chat the sysop.
+TEST_F(KeysTest, APromptTakesTheCallerFirstAndTheChatTheSysop) {
   OpenCom1();
   KeyboardPushChar('L');
   KeyboardPushExtended(kScanPgUp);
   CallerTypes("R");
-  EXPECT_EQ(DoorReadKey(), 'R');
-  EXPECT_EQ(DoorReadKey(), 'L');
-  EXPECT_EQ(DoorReadKey(), kKeyNone);
+  EXPECT_EQ(PromptKey(), "c:R");
+  EXPECT_EQ(PromptKey(), "s:L");
   CallerTypes("S");
-  EXPECT_EQ(DoorReadKey(), 'S') << "a waiting byte comes before the scan code";
-  EXPECT_EQ(DoorReadKey(), kScanPgUp);
+  EXPECT_EQ(PromptKey(), "c:S") << "a waiting byte comes before the sysop's next key";
+  EXPECT_EQ(PromptKey(), "s:#" + std::to_string(kScanPgUp));
+  KeyboardPushChar('L');
+  CallerTypes("xy");
+  const CallEvent first = CallNextEvent(CallWaiter::kChat);
+  EXPECT_EQ(first.side, KeySide::kSysop);
+  EXPECT_EQ(first.key, 'L');
+  for (char expected : {'x', 'y'}) {
+    const CallEvent next = CallNextEvent(CallWaiter::kChat);
+    EXPECT_EQ(next.side, KeySide::kCaller);
+    EXPECT_EQ(next.key, expected);
+  }
 }
 
 TEST_F(KeysTest, PollKeyTakesTheLocalKeyFirstAndKeepsTheByte) {
@@ -154,22 +178,7 @@ TEST_F(KeysTest, ZeroFromEitherSide) {
   EXPECT_FALSE(fromLocal);
 }
 
-TEST_F(KeysTest, PollRemoteByteTakesOneReceivedByte) {
-  OpenCom1();
-  uint8_t b = 7;
-  EXPECT_FALSE(PollRemoteByte(b));
-  EXPECT_EQ(b, 7);
-  KeyboardPushChar('L');
-  CallerTypes("xy");
-  EXPECT_TRUE(PollRemoteByte(b));
-  EXPECT_EQ(b, 'x');
-  EXPECT_TRUE(PollRemoteByte(b));
-  EXPECT_EQ(b, 'y');
-  EXPECT_FALSE(PollRemoteByte(b));
-  EXPECT_TRUE(LocalKeyPressed()) << "the keyboard is not read";
-}
-
-TEST_F(KeysTest, LostCarrierEndsReadKeyEvenWithAByteWaiting) {
+TEST_F(KeysTest, LostCarrierEndsTheWaitEvenWithAByteWaiting) {
   OpenCom1();
   CallerTypes("R");
   KeyboardPushChar('L');
@@ -177,7 +186,7 @@ TEST_F(KeysTest, LostCarrierEndsReadKeyEvenWithAByteWaiting) {
   SafePoint();  // the UART sees the line's inputs at safe points
   ASSERT_FALSE(ComCarrier());
   ASSERT_FALSE(ComRxEmpty());
-  EXPECT_EXIT(DoorReadKey(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(CallNextEvent(CallWaiter::kPrompt), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(KeysTest, PollKeyDoesNotWatchTheCarrier) {
@@ -199,7 +208,7 @@ TEST_F(KeysTest, PollKeyDoesNotWatchTheCarrier) {
 struct RemoteKeyCase {
   const char* name;
   std::string typed;
-  std::vector<uint8_t> keys;  // as DoorReadKey gives them, in order
+  std::vector<uint8_t> keys;  // as DoorPollKey gives them, in order
 };
 
 const std::string E = "\x1b";
@@ -229,19 +238,38 @@ TEST_F(KeysTest, CallersCursorAndFunctionKeysArriveAsThePcGivesThem) {
   for (const RemoteKeyCase& c : kRemoteKeyCases) {
     SCOPED_TRACE(c.name);
     CallerTypes(c.typed);
+    uint8_t key = 0;
+    bool fromLocal = false;
     for (size_t i = 0; i < c.keys.size(); ++i) {
       const bool scanCode = i > 0 && c.keys[i - 1] == kKeyNone && c.typed[0] != '\0';
       EXPECT_EQ(RemoteScanCodeOwed(), scanCode) << "key " << i;
-      EXPECT_EQ(DoorReadKey(), c.keys[i]) << "key " << i;
+      ASSERT_TRUE(DoorPollKey(key, fromLocal)) << "key " << i;
+      EXPECT_EQ(key, c.keys[i]) << "key " << i;
     }
+    EXPECT_FALSE(DoorPollKey(key, fromLocal)) << "left over: " << int(key);
+  }
+}
+
+// A wait for a letter or any key: the caller's extended keys answer nothing, whole; the
+// sysop's keep their two codes.
+TEST_F(KeysTest, EveryWaitDropsTheCallersExtendedKeysWhole) {
+  OpenCom1();
+  for (CallWaiter waiter : {CallWaiter::kPrompt, CallWaiter::kPause, CallWaiter::kChat}) {
+    SCOPED_TRACE(static_cast<int>(waiter));
+    CallerTypes(E + "[B" + E + "OB" + E + "[5~" + E + "[[A" + "v" + E + "[6~" + std::string(1, '\0'));
+    const CallEvent letter = CallNextEvent(waiter);
+    EXPECT_EQ(letter.key, 'v');
+    const CallEvent nul = CallNextEvent(waiter);
+    EXPECT_EQ(nul.key, kKeyNone) << "a NUL from the caller is a key of its own";
+    EXPECT_FALSE(nul.extended);
     uint8_t key = 0;
     bool fromLocal = false;
     EXPECT_FALSE(DoorPollKey(key, fromLocal)) << "left over: " << int(key);
   }
 }
 
-// The chat takes the caller's side alone: the scan code is the next byte after the zero.
-TEST_F(KeysTest, TheCallersScanCodeFollowsItsZeroOnEveryPath) {
+// A poll hands the caller's scan code on as the next key after its zero.
+TEST_F(KeysTest, TheCallersScanCodeFollowsItsZero) {
   OpenCom1();
   CallerTypes(E + "[D");
   uint8_t key = 1;
@@ -250,9 +278,8 @@ TEST_F(KeysTest, TheCallersScanCodeFollowsItsZeroOnEveryPath) {
   EXPECT_EQ(key, kKeyNone);
   EXPECT_FALSE(fromLocal);
   EXPECT_TRUE(RemoteScanCodeOwed());
-  uint8_t b = 0;
-  ASSERT_TRUE(PollRemoteByte(b));
-  EXPECT_EQ(b, kScanLeft);
+  ASSERT_TRUE(DoorPollKey(key, fromLocal));
+  EXPECT_EQ(key, kScanLeft);
   EXPECT_FALSE(RemoteScanCodeOwed());
 }
 

@@ -349,18 +349,28 @@ TEST_F(OutputTest, PositioningMovesThePagePause) {
   }
 }
 
+// DoorInit starts from nothing known, whatever came before: the console alone until the
+// drop file says otherwise, the caller's colours unknown with bold and blink off, and a
+// page of 23 lines before the pause.
 TEST_F(OutputTest, InitSetsTheStartValues) {
-  dropInfo.localMode = false;
+  Remote(true);
+  DoorColor(kYellow + kBlinkOffset, kBlue);
+  for (int i = 0; i < 10; ++i) DoorWriteLn("before");
+  Sent();
   DoorInit();
-  const DoorOutputState& s = DoorOutput();
   EXPECT_TRUE(dropInfo.localMode);
-  EXPECT_EQ(s.lastForeground, kColorUnknown);
-  EXPECT_EQ(s.lastBackground, kColorUnknown);
-  EXPECT_EQ(s.blinkState, kRemoteStateOff);
-  EXPECT_EQ(s.boldState, kRemoteStateOff);
-  EXPECT_EQ(s.lineCounter, 1);
-  EXPECT_EQ(s.pageLength, 23);
-  EXPECT_EQ(s.pauseHook, &DoorPause);
+  DoorWrite("local");
+  EXPECT_EQ(Sent(), "");
+  Remote(true);
+  DoorColor(kLightGray, kBlack);
+  DoorColor(kYellow, kBlack);
+  EXPECT_EQ(Sent(), Esc("0m") + Esc("1;33;40m"));
+  KeyboardPushChar('x');
+  for (int i = 0; i < 23; ++i) DoorWriteLn("line");
+  EXPECT_TRUE(LocalKeyPressed()) << "23 lines without a pause";
+  DoorWriteLn("line 24");
+  EXPECT_FALSE(LocalKeyPressed()) << "the page pause took the key";
+  EXPECT_NE(Sent().find("[PAUSE] - Press Any Key"), std::string::npos);
 }
 
 // --- control bytes from the interpreter ------------------------------------------------

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "doorkit/call.h"
 #include "doorkit/limits.h"
 #include "game/prompts.h"
 #include "platform/pc.h"
@@ -268,7 +269,7 @@ TEST_F(CodeGameTest, ChatMidRowRedrawsTheBoardAndPlayGoesOn) {
   ExpectMarkers(1, 0, 4);
   ExpectRow(2, "YYBB");  // the second Y landed on the first empty peg
   ExpectMarkers(2, 4, 0);
-  ExpectPeg(kRowNumberColumn, kRowNumberRow, ' ', kBlankAttr);  // the row number is not redrawn
+  ExpectPeg(kRowNumberColumn, kRowNumberRow, '2', Attr(kLightCyan + kBlinkOffset, kGrey));  // the current row is drawn again
   ExpectPeg(1, 1, ' ', kBlankAttr);   // the chat text is gone
   ExpectPeg(1, 12, ' ', kBlankAttr);  // and so is its divider
   EXPECT_EQ(Scores().slot[1].tries, 2);
@@ -292,20 +293,19 @@ TEST_F(CodeGameTest, ChatBeforeTheFirstPegRedrawsOneHoleAndNothingElse) {
                          col == kCodeColumn[4])) {
           continue;
         }
+        if (row == kRowNumberRow && col == kRowNumberColumn) continue;
         ExpectPeg(col, row, ' ', kBlankAttr);
       }
     }
     ExpectPeg(kPegColumn[1], kGuessRow[1], kHole, Attr(kDarkGray, kGrey));
+    ExpectPeg(kRowNumberColumn, kRowNumberRow, '1', Attr(kLightCyan + kBlinkOffset, kGrey));
     ExpectCodeShown("YBRG");
   }
 }
 
-int farewells = 0;
-
 // Alt-H ends the call from the board; it was once Esc and h, which gave the game up.
 TEST_F(CodeGameTest, AltHAtTheBoardHangsUpAndNeverGivesUp) {
-  farewells = 0;
-  DoorLimitsBegin([] { ++farewells; });
+  CallBegin();
   QueueCode({0, 1, 2, 3});
   PushKeys("yb");
   KeyboardPushExtended(kScanAltH);
@@ -315,10 +315,12 @@ TEST_F(CodeGameTest, AltHAtTheBoardHangsUpAndNeverGivesUp) {
   } catch (const HaltSignal& halt) {
     EXPECT_EQ(halt.code, 0);
   }
-  EXPECT_EQ(farewells, 1);
-  EXPECT_EQ(ScreenText(kMessageColumn, kMessageRow, 5), "     ") << "no message: the game was not given up";
-  ExpectPeg(kCodeColumn[1], kCodeRow, ' ', kBlankAttr);
+  EXPECT_EQ(CallHowEnded(), CallEndReason::kSysop);
+  bool farewell = false;
+  for (int row = 1; row <= 24; ++row) farewell = farewell || ScreenText(1, row, 80).find("Now Returning You To") != std::string::npos;
+  EXPECT_TRUE(farewell);
   EXPECT_EQ(CodeGameState().guessBoard[1][2], 'B');
+  EXPECT_FALSE(CodeGameState().won);
 }
 
 // The same game with a caller on COM1; the caller's terminal receives every screen.

@@ -5,11 +5,15 @@
 #include <dirent.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "doorkit/limits.h"
 #include "doorkit/output.h"
+#include "doorkit/statusline.h"
+#include "game/prompts.h"
 #include "platform/bios.h"
 #include "tests/game/game_fixture.h"
 #include "tests/support/ticking_clock.h"
@@ -76,11 +80,14 @@ TEST_F(DoorTest, StatusLineShowsTheCallerOnTheBottomRowOnly) {
     const char* alias;
     int16_t user;
     bool local;
-    uint16_t baud, port;
+    uint32_t rate;
+    uint16_t port;
     std::string line;
   } cases[] = {
       {"Sysop Sam", 1, true, 0, 0, bar + "Sysop Sam" + bar + "#1" + bar + "LOCAL @ 0" + bar},
       {"Caller", -5, false, 38400, 2, bar + "Caller" + bar + "#-5" + bar + "38400 @ 2" + bar},
+      // The drop file's rate, not the most its 16-bit field holds.
+      {"Fast", 3, false, 115200, 1, bar + "Fast" + bar + "#3" + bar + "115200 @ 1" + bar},
       // A name's control bytes would move the cursor off the row or scroll the screen.
       {"Evil\x1b[2J\r\n\b\x07", 7, false, 2400, 1, bar + "Evil?[2J????" + bar + "#7" + bar + "2400 @ 1" + bar},
   };
@@ -90,7 +97,8 @@ TEST_F(DoorTest, StatusLineShowsTheCallerOnTheBottomRowOnly) {
     dropInfo.alias = c.alias;
     dropInfo.userNumber = c.user;
     dropInfo.localMode = c.local;
-    dropInfo.baudRate = c.baud;
+    dropInfo.baudRate = static_cast<uint16_t>(std::min<uint32_t>(c.rate, UINT16_MAX));
+    dropInfo.shownRate = c.rate;
     dropInfo.comPort = c.port;
     DrawStatusLine();
     const int n = static_cast<int>(c.line.size());
@@ -127,10 +135,10 @@ TEST_F(DoorTest, StatusLineCutsALongAliasAndNeverScrolls) {
     dropInfo.alias = Text(std::string_view(std::string(c.aliasLength, 'A')));
     dropInfo.userNumber = 1;
     dropInfo.localMode = false;
-    dropInfo.baudRate = 38400;
+    dropInfo.shownRate = 38400;
     dropInfo.comPort = 1;
     dropInfo.secondsLeft = c.secondsLeft;
-    DoorLimitsBegin(nullptr);
+    DoorLimitsBegin();
     DrawStatusLine();
     EXPECT_EQ(ScreenText(1, 1, 7), "top row") << "the console did not scroll";
     EXPECT_EQ(ScreenText(4, 25, c.shown + 3), std::string(c.shown, 'A') + " \xB3 ");

@@ -14,6 +14,7 @@
 #include "doorkit/output.h"
 #include "game/codegame.h"
 #include "game/door.h"
+#include "game/prompts.h"
 #include "game/scores.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -63,6 +64,7 @@ class GameFixture : public ::testing::Test {
     ResetDoorKit();
     RuntimeThrowOnHalt(true);
     DoorMainStartup();
+    PromptsStartup();
     CodeGameStartup();
     ScoresStartup();
     dropInfo.ansiEnabled = true;

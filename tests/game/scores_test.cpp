@@ -187,8 +187,8 @@ TEST_F(ScoresTest, ShowScoresListsOnlyRealEntriesFromTheFramesRow) {
   EXPECT_EQ(ScreenText(1, 7, 80), std::string(80, ' ')) << "tries 0 is not listed";
   EXPECT_EQ(ScreenText(17, 8, 5), "Third");
   EXPECT_EQ(ScreenText(59, 8, 1), "3");
-  EXPECT_EQ(ScreenText(17, 9, 42), longName.substr(0, 42));
-  EXPECT_EQ(ScreenText(59, 9, 3), "10L") << "the tries are written over a long name";
+  EXPECT_EQ(ScreenText(17, 9, 42), longName.substr(0, 41) + " ") << "a long name ends before the tries";
+  EXPECT_EQ(ScreenText(59, 9, 7), "10     ");
   for (int row = 10; row <= 15; ++row) EXPECT_EQ(ScreenText(1, row, 80), std::string(80, ' ')) << row;
   EXPECT_EQ(ScreenText(33, 23, 13), "Press Any Key");
   EXPECT_EQ(ConCellAt(17, 6).attr, kBlankAttr);

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/log.h"
 #include "platform/machine.h"
+#include "tests/support/scratch_log.h"
 
 namespace {
 
@@ -433,6 +435,7 @@ std::string CaptureStderr(const std::function<void()>& body) {
 }
 
 TEST_F(ConsoleTest, NoticesShowAndGoToStderrOnce) {
+  ScratchLog log;
   ConNotice("Usage:");
   ConNoticeLn(" TESSIV");
   ConWriteLn("not a notice");
@@ -440,14 +443,18 @@ TEST_F(ConsoleTest, NoticesShowAndGoToStderrOnce) {
   EXPECT_EQ(RowText(1, 1, 13), "Usage: TESSIV");
   EXPECT_EQ(RowText(2, 1, 12), "not a notice");
   EXPECT_EQ(RowText(3, 1, 21), "Runtime error 2 at X.");
-  EXPECT_EQ(CaptureStderr(ConWriteNoticesToStderr), "Usage: TESSIV\nRuntime error 2 at X.\n");
-  EXPECT_EQ(CaptureStderr(ConWriteNoticesToStderr), "");
+  EXPECT_EQ(CaptureStderr(ConWriteNoticesToLog), "Usage: TESSIV\nRuntime error 2 at X.\n");
+  EXPECT_EQ(CaptureStderr(ConWriteNoticesToLog), "");
+  const std::string logged = log.Contents();
+  EXPECT_NE(logged.find("]: Usage: TESSIV\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("]: Runtime error 2 at X.\n"), std::string::npos) << logged;
 }
 
 TEST_F(ConsoleTest, NoticeBufferCutsWithoutOverflow) {
+  ScratchLog log;
   Text line(std::string(200, 'n'));
   for (int i = 0; i < 100; ++i) ConNoticeLn(line);
-  const std::string out = CaptureStderr(ConWriteNoticesToStderr);
+  const std::string out = CaptureStderr(ConWriteNoticesToLog);
   EXPECT_GT(out.size(), 2000u);
   EXPECT_LT(out.size(), 20000u);
   EXPECT_EQ(out.substr(0, 201), std::string(200, 'n') + "\n");

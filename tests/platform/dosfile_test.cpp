@@ -459,6 +459,65 @@ TEST_F(DosFileTest, TheLockRemovesTemporariesThatAKilledSaveLeft) {
   EXPECT_EQ(Entries(), (std::set<std::string>{"DATA", "DATA.LCK", "DATA.tmpx", "OTHER.tmp.77", "XDATA.tmp.1"}));
 }
 
+// What another user may plant at the lock file's name: the lock is then taken on the data
+// file alone, at once, and nothing is created through a link.
+TEST_F(DosFileTest, ALockFileThatIsNoRegularFileIsNeitherWaitedOnNorFollowed) {
+  const std::function<void()> plants[] = {
+      [] { ASSERT_EQ(mkfifo("DATA.LCK", 0644), 0); },
+      [] { ASSERT_EQ(symlink("VICTIM", "DATA.LCK"), 0); },
+      [] { ASSERT_EQ(mkdir("DATA.LCK", 0755), 0); },
+  };
+  for (const auto& plant : plants) {
+    Write("DATA", "old!");
+    plant();
+    FileLock lock;
+    EXPECT_EQ(LockExclusive(lock, "DATA"), kDosOk);
+    EXPECT_FALSE(OtherProcessCanLock("DATA"));
+    Unlock(lock);
+    EXPECT_FALSE(std::filesystem::exists("VICTIM"));
+    std::filesystem::remove("DATA.LCK");
+  }
+}
+
+// A link in the data file's place is replaced by the new file, never written through.
+TEST_F(DosFileTest, AReplacementReplacesALinkAndLeavesItsTarget) {
+  Write("VICTIM", "keep");
+  ASSERT_EQ(symlink("VICTIM", "DATA"), 0);
+  RecordFile file;
+  ASSERT_EQ(RecordCreateReplacement(file, "DATA", 4), kDosOk);
+  EXPECT_FALSE(file.inPlace);
+  RecordWrite(file, "new1");
+  ASSERT_EQ(RecordCommit(file), kDosOk);
+  EXPECT_EQ(Read("VICTIM"), "keep");
+  EXPECT_EQ(Read("DATA"), "new1");
+  EXPECT_FALSE(std::filesystem::is_symlink("DATA"));
+}
+
+// A drop file's format holds a few kilobytes; a sparse file of 200 GB is read no further.
+TEST_F(DosFileTest, ATextFileReadAtMostSoManyBytesEndsThere) {
+  Write("HUGE", "first\r\nsecond\r\n");
+  {
+    const int fd = open("HUGE", O_WRONLY);
+    ASSERT_EQ(ftruncate(fd, off_t{200} << 30), 0);
+    close(fd);
+  }
+  TextFile file;
+  ASSERT_EQ(TextOpenReadAtMost(file, "HUGE", 64 * 1024), kDosOk);
+  Text line;
+  int lines = 0;
+  while (!TextEof(file)) {
+    EXPECT_EQ(TextReadLine(file, line), kDosOk);
+    if (++lines == 1) EXPECT_EQ(line.view(), "first");
+  }
+  EXPECT_EQ(lines, 3);  // "first", "second" and the NUL bytes up to the limit, cut to one line
+  EXPECT_EQ(TextClose(file), kDosOk);
+  ASSERT_EQ(TextOpenReadAtMost(file, "HUGE", 7), kDosOk);
+  ASSERT_EQ(TextReadLine(file, line), kDosOk);
+  EXPECT_EQ(line.view(), "first");
+  EXPECT_TRUE(TextEof(file));
+  TextClose(file);
+}
+
 TEST_F(DosFileTest, TheLockHoldsTheDataFileToo) {
   Write("DATA", "old!");
   FileLock lock;

@@ -21,6 +21,7 @@
 #include "platform/pc.h"
 #include "platform/runtime.h"
 #include "tests/support/sys_check.h"
+#include "tests/support/scratch_log.h"
 
 namespace {
 
@@ -494,6 +495,7 @@ constexpr const char* kLocalLineVariable = "TESSIV_COM0";
 
 class WiringTest : public ::testing::Test {
  protected:
+  ScratchLog log;  // messages: a stamped line there, the plain one on standard error
   void SetUp() override {
     IgnoreBrokenPipes();
     for (const char* name : kComVariables) unsetenv(name);
@@ -556,6 +558,11 @@ const WiringCase kWiringCases[] = {
      {"tcp:0,telnet,utf8", "fd:$FD,cp437", "connect:h:23,utf8,raw", "stdio,cp437,utf8"},
      {{Kind::kTcp, LineProtocol::kTelnet, LineCharset::kUtf8}, {Kind::kFd, LineProtocol::kRaw, LineCharset::kCp437},
       {Kind::kConnect, LineProtocol::kRaw, LineCharset::kUtf8}, {Kind::kStdio, LineProtocol::kRaw, LineCharset::kUtf8}},
+     ""},
+    {"rlogin on the lines that take a caller",
+     {"tcp:0,rlogin", "fd:$FD,rlogin", "stdio,rlogin,utf8", "none"},
+     {{Kind::kTcp, LineProtocol::kRlogin}, {Kind::kFd, LineProtocol::kRlogin},
+      {Kind::kStdio, LineProtocol::kRlogin, LineCharset::kUtf8}, kUnwired},
      ""},
     {"unknown kind", {"modem", "none", "none", "none"}, {}, "TESSIV_COM1: cannot use \"modem\": "},
     {"unknown suffix", {"none", "tcp:0,fast", "none", "none"}, {}, "TESSIV_COM2: cannot use \"tcp:0,fast\": "},
@@ -637,15 +644,17 @@ TEST_F(WiringTest, AnInheritedListenerTakesItsCallerAsTcpDoes) {
   HostLinesReset();
 }
 
-TEST_F(WiringTest, HangupDropsTheStdioCarrierOnly) {
+// A hang-up ends every call, whatever line it is on: a socket's stalled output held a
+// door that only dropped the standard I/O line.
+TEST_F(WiringTest, HangupDropsEveryLinesCarrier) {
   setenv("TESSIV_COM2", Expand("fd:$FD").c_str(), 1);
   MachineWireFromEnvironment();
   ASSERT_EQ(KindOf(HostLine(1)), Kind::kStdio);
   EXPECT_TRUE(HostLine(1)->Inputs().dcd);
-  EXPECT_FALSE(HostStdioLineActive());
+  EXPECT_TRUE(HostLine(2)->Inputs().dcd);
   HostLinesHangup();
   EXPECT_FALSE(HostLine(1)->Inputs().dcd);
-  EXPECT_TRUE(HostLine(2)->Inputs().dcd);
+  EXPECT_FALSE(HostLine(2)->Inputs().dcd);
 }
 
 // The door's own end: standard I/O on a terminal, raw once the port is used, and given

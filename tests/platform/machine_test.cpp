@@ -465,6 +465,27 @@ INSTANTIATE_TEST_SUITE_P(
                       DeadlineCase{"BiosTickRead", [] { peek(kBiosDataSegment, kBiosTimerLow); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The runtime's signal pipe ends a sleep but brings no work.
+class SignalPipeSource : public FakeSource {
+ public:
+  using FakeSource::FakeSource;
+  bool CarriesOnlySignals() const override { return true; }
+};
+
+// A wait with nothing but the signal pipe to sleep on (a poll of a port where nothing is
+// wired) comes back to look again instead of sleeping until it is killed.
+TEST_F(IdleSleepTest, TheSignalPipeAloneIsNoReasonToSleep) {
+  MachineRemoveSource(&a);
+  SignalPipeSource signals{&log, 4};
+  signals.fd = pipe_[0];
+  MachineAddSource(&signals);
+  ReadyAfter(kRescueAfter);
+  for (int i = 0; i < kSettle * 10; ++i) SafePoint();
+  EXPECT_GT(signals.polls, 0) << "never went idle";
+  EXPECT_FALSE(ready_) << "slept on the signal pipe until rescued";
+  MachineRemoveSource(&signals);
+}
+
 // A named deadline wakes once: the next sleep, with nothing named, waits for the descriptor.
 TEST_F(IdleSleepTest, APassedDeadlineIsForgotten) {
   MachineWakeBy(MachineNowNs() + 1'000'000);

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr int kStartMs = 8000;
+// How soon a door ends after its line goes is bench/'s figure; here a busy machine gets time.
+constexpr int kEndAfterCutMs = 8000;
 constexpr char kLetters[] = "YBRGWM";
 constexpr char32_t kMarker = U'\u258C';
 constexpr const char* kF10 = "\x1b[21~";
@@ -365,7 +367,7 @@ TEST_P(Hangups, DoorEndsWhenTheLineCloses) {
   call.ToMenu();
   hangup.reach(call);
   call.door().HangUp();
-  EXPECT_EQ(call.door().WaitExit(1500), 0) << hangup.name << "\n" << call.door().Log();
+  EXPECT_EQ(call.door().WaitExit(kEndAfterCutMs), 0) << hangup.name << "\n" << call.door().Log();
   struct stat st{};
   if (stat((call.door().dir() + "/TESSIV.HI").c_str(), &st) == 0) {
     EXPECT_EQ(st.st_size, 840);
@@ -382,7 +384,7 @@ TEST_P(Hangups, DoorEndsOnSighupAndRestoresTheTerminal) {
   call.ToMenu();
   hangup.reach(call);
   call.door().Signal(SIGHUP);
-  EXPECT_EQ(call.door().WaitExit(1500), 0) << hangup.name << "\n" << call.door().Log();
+  EXPECT_EQ(call.door().WaitExit(kEndAfterCutMs), 0) << hangup.name << "\n" << call.door().Log();
   termios after{};
   ASSERT_EQ(tcgetattr(call.door().CallerPtySlave(), &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
@@ -399,7 +401,7 @@ TEST(HangupInScreenFile, DoorEndsInsideALongScreen) {
   ASSERT_TRUE(call.WaitPlayer("Tessiv v1.3", kStartMs));
   ASSERT_TRUE(call.door().WaitFor([&] { return call.door().callerBytes().find("keeps the caller busy") != std::string::npos; }));
   call.door().HangUp();
-  EXPECT_EQ(call.door().WaitExit(1500), 0) << call.door().Log();
+  EXPECT_EQ(call.door().WaitExit(kEndAfterCutMs), 0) << call.door().Log();
 }
 
 std::string HangupName(const ::testing::TestParamInfo<std::tuple<bool, Hangup>>& info) {

@@ -3,8 +3,11 @@
 // and an 80x25 terminal under screens that scroll and move rows near the bottom.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/door_process.h"
 
@@ -138,5 +141,75 @@ TEST(TwentyFiveRows, RowsInsertedAndDeletedNearTheBottomMatchTheConsole) {
   EXPECT_EQ(door.WaitExit(kStartMs), 0);
   EXPECT_NE(door.callerBytes().find("\x1b[s\x1b[r\x1b[u"), std::string::npos) << "the whole screen given back";
 }
+
+// The status line's rate is the drop file's, and a local call the sysop made remote shows
+// its line 2 and the port it is served on.
+TEST(StatusLine, ShowsTheDropFilesRateAndTheServingPort) {
+  const struct {
+    const char* name;
+    bool remote;
+    std::vector<std::string> environment;
+    const char* shown;
+  } cases[] = {
+      {"COM1 at 115200", true, {}, " 115200 @ 1 "},
+      {"COM0 made remote", false, {"TESSIV_COM0=stdio"}, " 115200 @ 1 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorOptions options;
+    options.line = CallerLine::kStdioPty;
+    options.dropFile = WithLine(MakeDoorSys(c.remote), 2, "115200");
+    options.environment = c.environment;
+    DoorProcess door(options);
+    BytesToMenu(door);
+    EXPECT_NE(door.sysop().Row(25).find(c.shown), std::string::npos) << door.sysop().Row(25);
+    door.TypeCaller("q");
+    EXPECT_EQ(door.WaitExit(kStartMs), 0);
+  }
+}
+
+// However the call ends while the line is up, the caller's terminal goes back to the BBS
+// with the whole screen to scroll in and plain colours. (SIGHUP is a hang-up: it drops the
+// line first.)
+struct LineUpEnd {
+  const char* name;
+  const char* menuKey;  // typed at the menu; empty: none
+  int signal;           // sent at the menu; 0: none
+  int exitCode;
+  const char* secondsLeft = "3600";  // DOOR.SYS line 18
+  std::vector<std::string> environment = {};
+};
+
+class EndWithTheLineUp : public ::testing::TestWithParam<LineUpEnd> {};
+
+TEST_P(EndWithTheLineUp, GivesTheScrollingRegionAndPlainColoursBack) {
+  const LineUpEnd& c = GetParam();
+  DoorOptions options = Caller(VtScreen::Input::kCp437, true);
+  options.callerRows = 25;
+  options.dropFile = WithLine(options.dropFile, 18, c.secondsLeft);
+  options.environment = c.environment;
+  // Without the instructions, I at the menu is a runtime error.
+  options.prepare = [](const std::string& dir) { std::remove((dir + "/TESSIV.INS").c_str()); };
+  DoorProcess door(options);
+  BytesToMenu(door);
+  if (*c.menuKey != 0) door.TypeCaller(c.menuKey);
+  if (c.signal != 0) door.Signal(c.signal);
+  EXPECT_EQ(door.WaitExit(kStartMs), c.exitCode) << door.Log() << door.StandingAt();
+  const std::string& bytes = door.callerBytes();
+  const size_t limited = bytes.rfind("\x1b[1;24r");
+  ASSERT_NE(limited, std::string::npos);
+  const size_t freed = bytes.find("\x1b[r", limited);
+  ASSERT_NE(freed, std::string::npos) << "the scrolling region stays rows 1-24";
+  EXPECT_NE(bytes.find("\x1b[0m", freed), std::string::npos) << "no plain colours at the end";
+  EXPECT_EQ(door.caller().Row(25), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EndWithTheLineUp,
+                         ::testing::Values(LineUpEnd{"Farewell", "q", 0, 0},
+                                           LineUpEnd{"RuntimeError", "i", 0, 2},
+                                           LineUpEnd{"Sigterm", "", SIGTERM, 0},
+                                           // Two minutes at sixty times the speed: the time is up.
+                                           LineUpEnd{"TimeUp", "", 0, 0, "120", {"TESSIV_CLOCK_SPEED=60"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,12 +1,17 @@
 // The sysop's console as a BBS machine has it: a terminal that stops reading, one that
-// goes away, one that is resized, one whose TERM cannot be drawn on, and none at all.
+// goes away, one that is resized, one whose TERM cannot be drawn on, none at all, and a
+// sysop who pastes into the chat.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/support/door_process.h"
@@ -118,7 +123,7 @@ TEST(HungUpConsole, LocalCallEndsThroughTheExitChain) {
 // --- a console that is resized -----------------------------------------------------------
 
 // A smaller window is seen at the next redraw: the view draws what fits, so the status
-// line on row 25 is no longer drawn there.
+// line on row 25 is no longer drawn there, and its last row says so.
 TEST(ResizedConsole, IsNoticedWithoutSigwinch) {
   constexpr int kSmallerRows = 20;
   DoorProcess door(Call(true));
@@ -131,6 +136,66 @@ TEST(ResizedConsole, IsNoticedWithoutSigwinch) {
   ASSERT_TRUE(door.WaitForSysop("How To Play Tessiv", kStartMs)) << door.sysop().Dump();
   door.Settle(300);
   EXPECT_EQ(door.sysop().Row(25).find(kStatusText), std::string::npos) << door.sysop().Dump();
+  // and the sysop is told why
+  EXPECT_NE(door.sysop().Row(kSmallerRows).find("make it 80x25 to see the status line"), std::string::npos)
+      << door.sysop().Dump();
+  door.HangUp();
+  EXPECT_EQ(door.WaitExit(kExitMs), 0) << door.Log();
+}
+
+// --- a door that waits for its caller --------------------------------------------------
+
+// tcp: with port 0: the system picks the port and the door tells it, on the console while
+// it waits and on its log, where a test (or a sysop) reads it.
+TEST(WaitingConsole, SaysWhereTheDoorWaitsForItsCaller) {
+  DoorOptions options;
+  options.dropFile = MakeDoorSys(true);
+  options.environment = {"TESSIV_COM1=tcp:0"};
+  DoorProcess door(options);
+  ASSERT_TRUE(door.WaitForSysop("Waiting for a caller on 127.0.0.1:", kStartMs)) << door.sysop().Dump();
+  const std::string logPath = door.dir() + "/TESSIV.LOG";
+  std::string log;
+  const std::string said = "Waiting for a caller on 127.0.0.1:";
+  ASSERT_TRUE(door.WaitFor([&] {
+    std::ifstream in(logPath);
+    log.assign(std::istreambuf_iterator<char>(in), {});
+    return log.find(said) != std::string::npos;
+  })) << log;
+  const int port = std::stoi(log.substr(log.find(said) + said.size()));
+  EXPECT_NE(door.sysop().Dump().find(said + std::to_string(port)), std::string::npos) << door.sysop().Dump();
+  const int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_TRUE(door.WaitForSysop("Tessiv v1.3", kStartMs)) << door.sysop().Dump();
+  EXPECT_FALSE(door.sysop().Contains("Waiting for a caller")) << door.sysop().Dump();
+  close(caller);
+  EXPECT_EQ(door.WaitExit(kExitMs), 0) << door.Log();
+}
+
+// --- a paste into the chat ---------------------------------------------------------------
+
+// Far more keys than the PC's keyboard buffer holds, arriving at once: every one reaches
+// the chat, and the caller, in order.
+TEST(PastedChat, ReachesTheChatWhole) {
+  constexpr int kWords = 40;
+  DoorOptions options = Call(true);
+  DoorProcess door(options);
+  ASSERT_TRUE(door.WaitForCaller(kMenuPrompt, kStartMs)) << door.caller().Dump();
+  door.TypeSysop("\x1b[21~");  // F10
+  ASSERT_TRUE(door.WaitForSysop("Tessiv Chat Mode", kStartMs)) << door.sysop().Dump();
+  std::string paste;
+  for (int i = 0; i < kWords; ++i) paste += "w" + std::to_string(100 + i) + " ";
+  paste += "FINISH";
+  door.TypeSysop(paste);
+  ASSERT_TRUE(door.WaitForCaller("FINISH", kStartMs)) << door.caller().Dump();
+  door.Settle();
+  for (int i = 0; i < kWords; ++i) {
+    const std::string word = "w" + std::to_string(100 + i);
+    EXPECT_TRUE(door.caller().Contains(word)) << word << " lost\n" << door.caller().Dump();
+  }
   door.HangUp();
   EXPECT_EQ(door.WaitExit(kExitMs), 0) << door.Log();
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 
 #include "tests/support/door_process.h"
@@ -212,6 +213,58 @@ TEST(LimitsCall, F1ShowsTheHelpRowOnTheConsoleOnly) {
       << door.sysop().Dump();
   door.TypeCaller("q");
   EXPECT_EQ(door.WaitExit(kStartMs), 0) << door.Log();
+}
+
+// A caller who stops reading while a long screen goes out: the output waits for him, and
+// the limits and the sysop's Alt-H end the call all the same. The end's own output is
+// bounded, so the door ends well within these generous limits.
+enum class Stall { kIdle, kTime, kAltH };
+
+class StalledCaller : public ::testing::TestWithParam<Stall> {};
+
+TEST_P(StalledCaller, IsEndedAndTheDoorExits) {
+  constexpr int kBigScreenLines = 20000;
+  constexpr int kEndMs = 30000;
+  DoorOptions options = GetParam() == Stall::kTime
+                            ? Call(DoorSysWithTimeLeft("120", "2"), {"TESSIV_CLOCK_SPEED=30", "TESSIV_IDLE=0"})
+                            : Call(DoorSysWithTimeLeft("0", "32767"), {GetParam() == Stall::kIdle ? "TESSIV_IDLE=2" : "TESSIV_IDLE=0"});
+  options.line = CallerLine::kStdioPty;
+  DoorProcess door(options);
+  {
+    std::ofstream menu(door.dir() + "/TESSIVM.ANS", std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < kBigScreenLines; ++i) menu << "\x1b[1;36mA menu line long enough to fill every buffer.\r\n";
+  }
+  ASSERT_TRUE(door.WaitFor([&] { return door.callerBytes().find("every buffer") != std::string::npos; }, kStartMs))
+      << door.Log();
+  door.SetCallerReading(false);
+  door.WaitFor(nullptr, 500);
+  ASSERT_TRUE(door.Running());
+  if (GetParam() == Stall::kAltH) door.TypeSysop(kAltH);
+  EXPECT_EQ(door.WaitExit(kEndMs), 0) << door.StandingAt() << door.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, StalledCaller, ::testing::Values(Stall::kIdle, Stall::kTime, Stall::kAltH),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Stall::kIdle: return std::string("IdleLimit");
+                             case Stall::kTime: return std::string("TimeUp");
+                             default: return std::string("AltH");
+                           }
+                         });
+
+// The idle warning falls due while the instructions' page pause stands: it waits, and the
+// prompt stays whole on the caller's screen until he answers it.
+TEST(LimitsCall, AWarningNeverHidesThePausePrompt) {
+  constexpr int kPastTheWarningMs = 3000;  // the warning is due two seconds in
+  DoorProcess door(Call(MakeDoorSys(true), {"TESSIV_CLOCK_SPEED=30", "TESSIV_IDLE=60"}));
+  WaitForMenu(door);
+  door.TypeCaller("i");
+  ASSERT_TRUE(door.WaitForCaller("[PAUSE] - Press Any Key", kStartMs)) << door.caller().Dump();
+  door.WaitFor(nullptr, kPastTheWarningMs);
+  EXPECT_TRUE(door.caller().Contains("[PAUSE] - Press Any Key")) << door.caller().Dump();
+  EXPECT_FALSE(door.caller().Contains(kIdleWarning)) << door.caller().Dump();
+  door.TypeCaller(" ");  // then nothing more: the idle limit ends the call
+  EXPECT_EQ(door.WaitExit(4 * kStartMs), 0) << door.Log();
 }
 
 }  // namespace

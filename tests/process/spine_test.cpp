@@ -1,6 +1,10 @@
 // The door started as a BBS starts it, on ptys: start-up messages, the title, the status
 // line, the menu, the instructions and the farewell of a local call.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "tests/support/door_process.h"
 
@@ -151,6 +155,23 @@ TEST(Spine, MissingInstructionsEndWithRuntimeError) {
   door.TypeSysop("i");
   EXPECT_EQ(door.WaitExit(kStartMs), 2);
   EXPECT_NE(door.Log().find("Runtime error 2 at"), std::string::npos) << door.Log();
+}
+
+// A drop file of 200 GB, its lines first and then a hole: only what its format can hold
+// is read, so the call starts at once, and a signal ends it as at any other time.
+TEST(Spine, AHugeSparseDropFileIsReadOnlyAsFarAsItsFormatGoes) {
+  DoorOptions options;
+  options.line = CallerLine::kSocketPair;
+  options.dropFile = MakeDoorSys(true);
+  options.prepare = [](const std::string& dir) {
+    const int fd = open((dir + "/DOOR.SYS").c_str(), O_WRONLY);
+    ASSERT_EQ(ftruncate(fd, off_t{200} << 30), 0);
+    close(fd);
+  };
+  DoorProcess door(options);
+  ASSERT_TRUE(door.WaitForCaller("Choose P, V, I or Q", kStartMs)) << door.caller().Dump() << door.Log();
+  door.Signal(SIGTERM);
+  EXPECT_EQ(door.WaitExit(kStartMs), 0) << door.Log();
 }
 
 }  // namespace

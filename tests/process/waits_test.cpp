@@ -55,13 +55,15 @@ INSTANTIATE_TEST_SUITE_P(Calls, IdleDoor,
 
 // A sysop's SIGTERM starts the exit chain while the caller reads nothing: the drain waits
 // for the line. The BBS's SIGHUP that follows is a lost carrier, and the drain ends at
-// once rather than at its stall limit of five seconds.
-TEST(SignalledDoor, HangupDuringTheDrainEndsItAtOnce) {
+// once rather than at its stall limit of five seconds, whatever line the caller is on.
+class SignalledDoor : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(SignalledDoor, HangupDuringTheDrainEndsItAtOnce) {
   constexpr int kBigScreenLines = 20000;
   // Well under the drain's five seconds of stall and its 500 ms pause after.
   constexpr int kEndAfterHangupMs = 3000;
   DoorOptions options;
-  options.line = CallerLine::kStdioPty;
+  options.line = GetParam().line;
   options.dropFile = MakeDoorSys(true);
   DoorProcess door(options);
   {
@@ -79,5 +81,11 @@ TEST(SignalledDoor, HangupDuringTheDrainEndsItAtOnce) {
   door.Signal(SIGHUP);
   EXPECT_EQ(door.WaitExit(kEndAfterHangupMs), 0) << door.Log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, SignalledDoor,
+                         ::testing::Values(IdleCase{"StdioPty", CallerLine::kStdioPty, true},
+                                           IdleCase{"SocketPair", CallerLine::kSocketPair, true},
+                                           IdleCase{"Telnet", CallerLine::kTelnet, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

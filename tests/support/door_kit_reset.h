@@ -5,11 +5,12 @@
 #include <string>
 
 #include "doorkit/ansi.h"
+#include "doorkit/call.h"
 #include "doorkit/dropinfo.h"
 #include "doorkit/limits.h"
 #include "doorkit/output.h"
 #include "doorkit/remotekeys.h"
-#include "doorkit/sysop.h"
+#include "doorkit/statusline.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -30,7 +31,8 @@ inline void ResetDoorKit() {
   RemoteKeysStartup();
   AnsiStartup();
   DoorLimitsStartup();
-  DoorSysopStartup();
+  StatusStartup();
+  CallStartup(StatusCallScreen());
 }
 
 // The characters of a console row from column from to column to, as bytes.

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kCallerFdInChild = 3;
+constexpr int kBridgeWaitMs = 5000;  // for the door to connect to its bridge port
 constexpr unsigned char kIac = 255;
 constexpr unsigned char kSb = 250;
 constexpr unsigned char kSe = 240;
@@ -88,6 +89,15 @@ int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The text with every "{srvPort}" replaced by the port.
+std::string WithPort(std::string text, int port) {
+  static const std::string kPortField = "{srvPort}";
+  for (size_t at; (at = text.find(kPortField)) != std::string::npos;) {
+    text.replace(at, kPortField.size(), std::to_string(port));
+  }
+  return text;
+}
+
 void WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -107,6 +117,18 @@ std::string MakeDoorSys(bool remote, const std::string& alias, bool ansi) {
       "3", "4", "0", "9999", "01/15/80", "C:\\BBS\\DATA", "C:\\BBS\\GEN", "The Sysop", alias,
       "00:00", "Y", "N", "Y", "7", "0", "12/01/26", "12:00", "11:00", "9999", "0", "120", "340",
       "Comment", "0", "0"});
+}
+
+std::string WithLine(const std::string& dropFile, int line, const std::string& text) {
+  std::string out;
+  int n = 1;
+  for (size_t start = 0; start < dropFile.size(); ++n) {
+    size_t end = dropFile.find("\r\n", start);
+    if (end == std::string::npos) end = dropFile.size();
+    out += (n == line ? text : dropFile.substr(start, end - start)) + "\r\n";
+    start = end + 2;
+  }
+  return out;
 }
 
 std::string MakeChainTxt(bool remote, const std::string& alias, bool ansi) {
@@ -169,6 +191,8 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   }
   int telnetPort = 0;
   if (options.line == CallerLine::kTelnet) childCaller = LoopbackListener(&telnetPort);
+  int bridgePort = 0;
+  const int bridge = options.line == CallerLine::kBridge ? LoopbackListener(&bridgePort) : -1;
   const bool socketInChild = options.line == CallerLine::kSocketPair || options.line == CallerLine::kHandedSocket;
   const bool handsDescriptor = socketInChild || options.line == CallerLine::kTelnet;
   const int socketFdInChild = options.line == CallerLine::kHandedSocket ? kHandedSocketFd : kCallerFdInChild;
@@ -183,7 +207,7 @@ DoorProcess::DoorProcess(const DoorOptions& options)
     if (options.arguments.empty()) {
       args.push_back(options.absoluteDropPath ? dropPath : options.dropFileName);
     } else {
-      args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+      for (const std::string& argument : options.arguments) args.push_back(WithPort(argument, bridgePort));
     }
   }
   std::vector<std::string> env = {"TERM=xterm", "LINES=25", "COLUMNS=80", "LANG=C.UTF-8",
@@ -195,26 +219,32 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   }
   if (!consoleOnStdio) env.push_back("TESSIV_CONSOLE=" + consolePath);
   // The test's own settings come first, so that they win over the defaults above.
-  env.insert(env.begin(), options.environment.begin(), options.environment.end());
+  std::vector<std::string> own;
+  for (const std::string& setting : options.environment) own.push_back(WithPort(setting, bridgePort));
+  env.insert(env.begin(), own.begin(), own.end());
 
   std::string logPath = dir_ + "/door.log";
   pid_ = SysCheck(fork(), "fork");
   if (pid_ == 0) {
     setsid();
-    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int devNull = open("/dev/null", O_RDWR);
+    // Close-on-exec: the door inherits only what is dup2'ed into place below, as from a BBS.
+    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     int stdioFd = consoleOnStdio                          ? consoleSlave
                   : options.line == CallerLine::kStdioPty ? childCaller
                                                           : devNull;
     dup2(stdioFd, 0);
     dup2(socketInChild ? log : stdioFd, 1);
-    dup2(log, 2);
+    dup2(options.stderrOnStandardIo ? stdioFd : log, 2);
+    // Whatever the test runner itself inherited stays out of the door, which must see
+    // only what a BBS hands it.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (handsDescriptor) {
       dup2(childCaller, socketFdInChild);
       fcntl(socketFdInChild, F_SETFD, 0);  // inherited even when dup2 found it there already
     }
     if (stdioFd != devNull) ioctl(0, TIOCSCTTY, 0);
-    if (chdir(dir_.c_str()) != 0) _exit(127);
+    if (chdir(options.folder.empty() ? dir_.c_str() : options.folder.c_str()) != 0) _exit(127);
     if (options.closeStandardIo) {
       for (int fd = 0; fd <= 2; ++fd) close(fd);
     }
@@ -235,6 +265,13 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   callerAnswers_ = options.callerAnswers;
   telnet_ = options.line == CallerLine::kTelnet || options.line == CallerLine::kHandedSocket;
   if (options.line == CallerLine::kTelnet) ConnectTelnet(telnetPort);
+  if (bridge >= 0) AcceptBridge(bridge);
+}
+
+void DoorProcess::AcceptBridge(int listener) {
+  pollfd ready{listener, POLLIN, 0};
+  if (poll(&ready, 1, kBridgeWaitMs) == 1) callerFd_ = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
 }
 
 void DoorProcess::ConnectTelnet(int port) {

@@ -19,6 +19,10 @@ enum class CallerLine {
   // The caller's telnet connection on 127.0.0.1, handed to the door as descriptor
   // kHandedSocketFd with no TESSIV_COM1, as a BBS does with DOOR32.SYS; the console on a pty.
   kHandedSocket,
+  // A bridge port the test opens on 127.0.0.1 for the door to connect to, raw bytes, as a
+  // BBS's socket doors get it: "{srvPort}" in the arguments and the environment is replaced
+  // by its number. The console on a pty.
+  kBridge,
 };
 
 constexpr int kHandedSocketFd = 5;
@@ -34,6 +38,10 @@ struct DoorOptions {
   bool noArguments = false;
   std::vector<std::string> environment;  // extra NAME=VALUE, in place of the runner's own NAME
   bool closeStandardIo = false;          // the door starts with descriptors 0-2 closed
+  // Standard error is the terminal of standard I/O too (Log() is then empty): the
+  // caller's pty with kStdioPty, as a BBS that runs doors on it gives it all three, or the
+  // console's with kNone, as a shell does.
+  bool stderrOnStandardIo = false;
   bool copyData = true;                  // lay out data/ in the scratch directory
   bool emulateScreens = true;            // false: keep the bytes only (benchmarks)
   // The caller's terminal: what it shows, its height, and whether it answers the door's
@@ -49,6 +57,9 @@ struct DoorOptions {
   // scratch directory is then readable by all (prepare may change that), and the console
   // terminal is handed to that user.
   int runAsUser = -1;
+  // Another node's door folder to run in (give the drop file by its absolute path); empty:
+  // the door's own scratch directory.
+  std::string folder;
 };
 
 // CPU seconds a process has run, at nanosecond resolution.
@@ -56,6 +67,8 @@ double ProcessCpuSeconds(pid_t pid);
 
 // A DOOR.SYS of 52 lines: local (COM0:) or remote on COM1 at 38400.
 std::string MakeDoorSys(bool remote, const std::string& alias = "Test Caller", bool ansi = true);
+// A drop file (CR LF lines) with its line (from 1) replaced by text.
+std::string WithLine(const std::string& dropFile, int line, const std::string& text);
 // A CHAIN.TXT of 32 lines.
 std::string MakeChainTxt(bool remote, const std::string& alias = "Test Caller", bool ansi = true);
 // A DOOR32.SYS of 11 lines: comm type 0 (local), 1 (COM port handle) or 2 (socket handle).
@@ -132,6 +145,7 @@ class DoorProcess {
  private:
   void Pump(int timeoutMs);
   void ConnectTelnet(int port);
+  void AcceptBridge(int listener);
   // Takes the telnet commands out of what the caller received.
   std::string StripTelnet(std::string_view bytes);
 

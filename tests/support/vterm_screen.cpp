@@ -15,6 +15,14 @@ constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr int kBackgroundShift = 4;
 constexpr int kNibbleBits = 4;
 constexpr int kDifferenceText = 80;
+// The colours a terminal shows as its own, as PC colours: a BBS terminal's are the PC's
+// light grey on black, a general one's black on white.
+struct OwnColors {
+  uint8_t fg;
+  uint8_t bg;
+};
+constexpr OwnColors kBbsOwnColors{kLightGray, kBlack};
+constexpr OwnColors kGeneralOwnColors{kBlack, kLightGray};
 
 uint8_t PcColor(const VTermColor& color, uint8_t fallback, bool* bright) {
   if (!VTERM_COLOR_IS_INDEXED(&color)) return fallback;
@@ -45,12 +53,15 @@ struct Pen {
   bool reverse;
 };
 
-Pen PenOf(const VTermScreenCell& cell) {
+// A BBS terminal shows bold as the bright colour and its own colours as the PC's; a
+// general one does neither.
+Pen PenOf(const VTermScreenCell& cell, bool general) {
   Pen pen{};
-  pen.bright = cell.attrs.bold != 0;
+  pen.bright = !general && cell.attrs.bold != 0;
   bool ignored = false;
-  pen.fg = PcColor(cell.fg, kLightGray, &pen.bright);
-  pen.bg = PcColor(cell.bg, kBlack, &ignored);
+  const OwnColors& own = general ? kGeneralOwnColors : kBbsOwnColors;
+  pen.fg = PcColor(cell.fg, own.fg, &pen.bright);
+  pen.bg = PcColor(cell.bg, own.bg, &ignored);
   pen.blink = cell.attrs.blink != 0;
   pen.reverse = cell.attrs.reverse != 0;
   return pen;
@@ -85,6 +96,8 @@ std::string Utf8Of(char32_t ch) {
 VtScreen::VtScreen(Input input, int columns, int rows)
     : input_(input), columns_(columns), rows_(rows), vt_(vterm_new(rows, columns)) {
   vterm_set_utf8(vt_, 1);
+  // Bold stays bold in libvterm; the BBS models take it for the bright colour themselves.
+  vterm_state_set_bold_highbright(vterm_obtain_state(vt_), 0);
   screen_ = vterm_obtain_screen(vt_);
   vterm_screen_reset(screen_, 1);
   vterm_output_set_callback(
@@ -105,15 +118,15 @@ void VtScreen::FeedUtf8(std::string_view bytes) {
 }
 
 void VtScreen::Feed(std::string_view bytes) {
-  if (input_ == Input::kUtf8) {
+  if (input_ == Input::kUtf8 || input_ == Input::kGeneralUtf8) {
     FeedUtf8(bytes);
     return;
   }
-  // Control codes stay controls, as on a BBS caller's terminal; every other byte is a
-  // CP437 glyph. A form feed clears the screen and homes the cursor.
+  // Control codes stay controls; every other byte is a CP437 glyph. On a BBS caller's
+  // terminal a form feed clears the screen and homes the cursor.
   std::string converted;
   for (unsigned char b : bytes) {
-    if (b == kFormFeed) {
+    if (b == kFormFeed && !General()) {
       converted += "\x1b[2J\x1b[H";
     } else if (b < 32 || b == kEsc) {
       converted += static_cast<char>(b);
@@ -127,7 +140,7 @@ void VtScreen::Feed(std::string_view bytes) {
 
 VtScreen::Cell VtScreen::At(int column, int row) const {
   const VTermScreenCell cell = CellAt(screen_, column, row);
-  const Pen pen = PenOf(cell);
+  const Pen pen = PenOf(cell, General());
   const uint8_t attr = pen.reverse ? AttrOf(pen.bg, pen.fg, pen.bright, pen.blink)
                                    : AttrOf(pen.fg, pen.bg, pen.bright, pen.blink);
   return {GlyphOf(cell), attr};
@@ -135,7 +148,7 @@ VtScreen::Cell VtScreen::At(int column, int row) const {
 
 ConsoleCell VtScreen::AsConsoleCell(int column, int row) const {
   const VTermScreenCell cell = CellAt(screen_, column, row);
-  const Pen pen = PenOf(cell);
+  const Pen pen = PenOf(cell, General());
   uint8_t attr = AttrOf(pen.fg, pen.bg, pen.bright, pen.blink);
   if (pen.reverse) attr = static_cast<uint8_t>((attr << kNibbleBits) | (attr >> kNibbleBits));
   return {static_cast<uint8_t>(UnicodeToCp437(GlyphOf(cell))), attr};

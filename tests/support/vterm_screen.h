@@ -15,6 +15,11 @@ class VtScreen {
   enum class Input {
     kCp437,  // a BBS caller's stream: bytes are CP437 glyphs; a form feed clears the screen
     kUtf8,   // a modern terminal's stream (the sysop's ncurses view)
+    // A general terminal, as Debian's xterm stands: black on white until told otherwise,
+    // bold in the colour it is given, a form feed a line feed. Fed UTF-8, or code page
+    // 437 as through luit.
+    kGeneralUtf8,
+    kGeneralCp437,
   };
 
   struct Cell {
@@ -50,6 +55,7 @@ class VtScreen {
 
  private:
   void FeedUtf8(std::string_view bytes);
+  bool General() const { return input_ == Input::kGeneralUtf8 || input_ == Input::kGeneralCp437; }
 
   Input input_;
   int columns_;

@@ -1,0 +1,223 @@
+// The sysop's score tool: the top ten read and written under the door's own lock, and the
+// score bulletin in three forms.
+#include "sysop/scoretool.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "doorkit/output.h"
+#include "platform/cp437.h"
+#include "platform/dosfile.h"
+#include "platform/timer.h"
+
+namespace {
+
+constexpr const char* kScoreFile = "TESSIV.HI";
+constexpr int kExitFileError = 2;
+constexpr int kExitBusy = 3;
+constexpr int kExitBadInput = 1;
+constexpr uint8_t kMaxTries = 10;
+// Room for a name in the bulletin's row, which ends before the tries as on the door's screen.
+constexpr int kBulletinNameWidth = 41;
+
+constexpr const char* kTitle = "Tessiv - Top Ten Code Breakers";
+constexpr const char* kEmptyLine = "No winners yet.";
+constexpr const char* kTextLineEnd = "\r\n";
+
+// How a bulletin for a terminal marks its parts: ANSI colours, or nothing for plain text.
+struct TerminalStyle {
+  const char* start;
+  const char* title;
+  const char* heading;
+  const char* rank;
+  const char* name;
+  const char* tries;
+  const char* end;
+};
+constexpr TerminalStyle kAnsiStyle = {"\x1b[0m\x1b[2J\x1b[H", "\x1b[1;33m", "\x1b[0;37m", "\x1b[1;37m",
+                                      "\x1b[1;36m", "\x1b[1;33m", "\x1b[0m"};
+constexpr TerminalStyle kPlainStyle = {"", "", "", "", "", "", ""};
+
+struct LockTimeout {};
+
+struct ToolState {
+  uint64_t lockDeadlineMs = 0;
+};
+ToolState tool;
+
+// Between the lock's tries: a door may hold it a moment, never for long.
+void GiveUpWhenLate() {
+  if (TimerNowMs() >= tool.lockDeadlineMs) throw LockTimeout{};
+}
+
+std::string DosErrorWords(int error) {
+  switch (error) {
+    case kDosFileNotFound: return "not found";
+    case kDosPathNotFound: return "path not found";
+    case kDosAccessDenied: return "access denied";
+    case kDosReadPastEnd: return "not a top-ten file (it is shorter than ten records)";
+    case kDosWriteError: return "write error (disk full?)";
+    default: return "DOS error " + std::to_string(error);
+  }
+}
+
+ToolResult FileError(const std::string& what, int error) {
+  return {kExitFileError, what + ": " + DosErrorWords(error)};
+}
+
+bool IsEntry(const ScoreEntry& entry) { return entry.tries >= 1 && entry.tries <= kMaxTries; }
+
+std::string Name(const ScoreEntry& entry) {
+  Text name = PrintableName(Text(std::string_view(entry.name, entry.nameLength)));
+  name.Truncate(kBulletinNameWidth);
+  return std::string(name.view());
+}
+
+// Runs change on the table read under the lock, then writes the table whole when change
+// says so; read-only work passes a change that returns false.
+template <typename Change>
+ToolResult UnderLock(Change change) {
+  FileLock lock;
+  tool.lockDeadlineMs = TimerNowMs() + kToolLockWaitMs;
+  int error = kDosOk;
+  try {
+    error = LockExclusive(lock, Text(kScoreFile), GiveUpWhenLate);
+  } catch (const LockTimeout&) {
+    Unlock(lock);
+    return {kExitBusy, std::string("another door has held TESSIV.HI.LCK for ") + std::to_string(kToolLockWaitMs / 1000) +
+                           " s; nothing was changed, try again"};
+  }
+  if (error != kDosOk) return FileError("TESSIV.HI.LCK", error);
+  ScoreTable table;
+  error = ReadScoreFile(table);
+  ToolResult result;
+  if (error != kDosOk) {
+    result = FileError(kScoreFile, error);
+  } else if (change(table, result) && result.exitCode == 0) {
+    error = WriteScoreFile(table);
+    if (error != kDosOk) result = FileError(kScoreFile, error);
+  }
+  Unlock(lock);
+  return result;
+}
+
+std::string Padded(std::string_view s, size_t width) {
+  std::string out(std::max(width, s.size()), ' ');
+  out.replace(0, s.size(), s);
+  return out;
+}
+
+std::string RankText(int rank) { return Padded(std::to_string(rank) + ".", 4); }
+
+void AppendHtmlEscaped(std::string& out, const std::string& name) {
+  for (char c : name) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: {
+        char utf8[4];
+        out.append(utf8, static_cast<size_t>(Cp437ToUtf8(static_cast<uint8_t>(c), utf8)));
+      }
+    }
+  }
+}
+
+std::string TerminalBulletin(const ScoreTable& table, const TerminalStyle& style) {
+  std::string out = style.start;
+  out += std::string(style.title) + "  " + kTitle + kTextLineEnd + kTextLineEnd;
+  out += std::string(style.heading) + "  No. " + Padded("Name", kBulletinNameWidth + 1) + "Tries" + kTextLineEnd;
+  bool any = false;
+  for (int i = 1; i <= kScoreSlots; ++i) {
+    const ScoreEntry& entry = table.slot[i];
+    if (!IsEntry(entry)) continue;
+    any = true;
+    out += std::string(style.rank) + "  " + RankText(i) + style.name + Padded(Name(entry), kBulletinNameWidth + 1) +
+           style.tries + std::to_string(entry.tries) + kTextLineEnd;
+  }
+  if (!any) out += std::string(style.heading) + "  " + kEmptyLine + kTextLineEnd;
+  return out + style.end;
+}
+
+std::string HtmlBulletin(const ScoreTable& table) {
+  std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
+  out += std::string(kTitle) + "</title>\n</head>\n<body>\n<h1>" + kTitle + "</h1>\n";
+  out += "<table>\n<tr><th>No.</th><th>Name</th><th>Tries</th></tr>\n";
+  bool any = false;
+  for (int i = 1; i <= kScoreSlots; ++i) {
+    const ScoreEntry& entry = table.slot[i];
+    if (!IsEntry(entry)) continue;
+    any = true;
+    out += "<tr><td>" + std::to_string(i) + "</td><td>";
+    AppendHtmlEscaped(out, Name(entry));
+    out += "</td><td>" + std::to_string(entry.tries) + "</td></tr>\n";
+  }
+  out += "</table>\n";
+  if (!any) out += std::string("<p>") + kEmptyLine + "</p>\n";
+  return out + "</body>\n</html>\n";
+}
+
+// The whole file through a temporary one renamed over it, as the door writes the table.
+int WriteWhole(const std::string& path, const std::string& bytes) {
+  if (path.size() > static_cast<size_t>(Text::kCapacity)) return kDosPathNotFound;
+  RecordFile file;
+  int error = RecordCreateReplacement(file, Text(std::string_view(path)), static_cast<int>(bytes.size()));
+  if (error == kDosOk) error = RecordWrite(file, bytes.data());
+  if (error == kDosOk) error = RecordCommit(file);
+  if (error != kDosOk) RecordAbandon(file);
+  return error;
+}
+
+}  // namespace
+
+ToolResult ListScores(std::string& listing) {
+  return UnderLock([&listing](ScoreTable& table, ToolResult&) {
+    listing = TerminalBulletin(table, kPlainStyle);
+    return false;
+  });
+}
+
+ToolResult ResetScores() {
+  return UnderLock([](ScoreTable& table, ToolResult&) {
+    EmptyScoreTable(table);
+    return true;
+  });
+}
+
+ToolResult RemoveScore(int slot) {
+  if (slot < 1 || slot > kScoreSlots) {
+    return {kExitBadInput, "no slot " + std::to_string(slot) + ": the top ten has slots 1 to 10"};
+  }
+  return UnderLock([slot](ScoreTable& table, ToolResult& result) {
+    if (!IsEntry(table.slot[slot])) {
+      result = {kExitBadInput, "slot " + std::to_string(slot) + " holds no entry; nothing was changed"};
+      return false;
+    }
+    for (int i = slot; i < kScoreSlots; ++i) table.slot[i] = table.slot[i + 1];
+    ScoreEntry& last = table.slot[kScoreSlots];
+    last = ScoreEntry{};
+    last.tries = kEmptySlotTries;
+    return true;
+  });
+}
+
+ToolResult WriteBulletin(BulletinFormat format, const std::string& path) {
+  std::string bytes;
+  ToolResult result = UnderLock([&bytes, format](ScoreTable& table, ToolResult&) {
+    bytes = BulletinText(table, format);
+    return false;
+  });
+  if (result.exitCode != 0) return result;
+  const int error = WriteWhole(path, bytes);
+  return error == kDosOk ? ToolResult{} : FileError(path, error);
+}
+
+std::string BulletinText(const ScoreTable& table, BulletinFormat format) {
+  switch (format) {
+    case BulletinFormat::kAnsi: return TerminalBulletin(table, kAnsiStyle);
+    case BulletinFormat::kHtml: return HtmlBulletin(table);
+    default: return TerminalBulletin(table, kPlainStyle);
+  }
+}
