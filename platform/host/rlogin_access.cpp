@@ -50,9 +50,8 @@ Text SettingOf(const SettingKey& key) {
 
 // The tag's secret, TESSIV_RLOGIN_SECRET_<TAG>, as its hash.
 Text SecretHashOf(const Text& tag) {
-  char name[64];
-  std::snprintf(name, sizeof name, "%s%s", kSecretPrefix, CText(tag).bytes);
-  return SettingOf(SettingKey{name});
+  const Text name = (Text(kSecretPrefix) + tag).Append('\0');
+  return SettingOf(SettingKey{name.data});
 }
 
 bool IsLoopback(const sockaddr_storage& peer) {
