@@ -207,7 +207,8 @@ bool WaitForRoom() {
   const uint64_t idleMs = DoorIdleLimitMs();
   while (!ComTxHasRoom()) {
     if (DoorCallerGone()) return false;  // the next key wait ends the door
-    if (call.phase == Phase::kEnding) {
+    // The program's own end (a signal, a runtime error) is an ending too.
+    if (call.phase == Phase::kEnding || RuntimeEnding()) {
       if (TimerNowMs() - since >= kEndingStallMs) call.dropping = true;
       TimerSetAlarm(since + kEndingStallMs);
     } else {
@@ -250,8 +251,6 @@ void CallChatOpen(bool open) {
   DoorPauseLimits(open);
 }
 
-bool CallChatIsOpen() { return call.chatOpen; }
-
 void CallSendByte(uint8_t b) {
   if (dropInfo.localMode || call.dropping) return;
   if (!ComTxHasRoom() && !WaitForRoom()) return;
@@ -259,8 +258,9 @@ void CallSendByte(uint8_t b) {
 }
 
 void CallEndBegin(CallEndReason reason) {
-  call.phase = Phase::kEnding;
   if (call.end == CallEndReason::kNone) call.end = reason;
+  if (call.phase == Phase::kEnding) return;  // the farewell after the message: one phase
+  call.phase = Phase::kEnding;
   call.dropping = false;
   DoorLimitsStop();
   TimerSetAlarm(0);

@@ -9,7 +9,8 @@
 
 #include "doorkit/limits.h"
 
-// How a call ends; what the log's end line names.
+// How a call ends, as the log's end line names it. A signal ends the program at the next
+// safe point by itself; the runtime names it (RuntimeEndSignalName).
 enum class CallEndReason : uint8_t {
   kNone,         // not ending
   kQuit,         // the caller left through the menu
@@ -17,7 +18,6 @@ enum class CallEndReason : uint8_t {
   kTimeUp,       // the time left from the drop file ran out
   kIdle,         // no key, or no output taken, for the idle limit
   kSysop,        // the sysop hung up (Alt-H)
-  kSignal,       // the process was told to end
 };
 
 enum class CallEventKind : uint8_t { kKey, kChat, kWarning, kEnd };
@@ -60,16 +60,17 @@ bool CallPollEvent(CallWaiter waiter, CallEvent& event);
 
 // The chat is open: both clocks stand still, and no chat key opens another chat.
 void CallChatOpen(bool open);
-bool CallChatIsOpen();
 
 // Queues one byte to the caller (nothing in local mode). A full transmit ring is waited
 // for here; meanwhile a time up, the idle limit (also: no byte taken for that long) and
 // Alt-H end the call, and the byte and all output after it are dropped. In the ending
-// phase a ring that takes nothing for a few seconds drops the rest of the end's output.
+// phase, and once the program is ending (the exit chain), a ring that takes nothing for a
+// few seconds drops the rest of the end's output.
 void CallSendByte(uint8_t b);
 
 // The ending phase: the clocks stop and the sysop's keys do nothing; the end's own output
-// (message, farewell) goes out, bounded.
+// (message, farewell) goes out, bounded once for the whole phase. The first reason given
+// stays.
 void CallEndBegin(CallEndReason reason);
 // Why the call ended, or kNone while it runs.
 CallEndReason CallHowEnded();

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "doorkit/ansi.h"
-#include "doorkit/dropinfo.h"
 #include "doorkit/call.h"
+#include "doorkit/dropinfo.h"
 #include "platform/console.h"
 #include "platform/pc.h"
 #include "platform/runtime.h"

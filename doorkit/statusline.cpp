@@ -14,6 +14,9 @@ constexpr int16_t kWarningRow = 24;
 constexpr int16_t kStatusRow = 25;
 constexpr int16_t kWindowRows = 24;
 constexpr int16_t kChatHintColumn = 69;
+// The field for the minutes left, right-aligned before "F10 To Chat".
+constexpr int16_t kTimeLeftFirstColumn = 55;
+constexpr int16_t kTimeLeftLastColumn = 67;
 constexpr uint8_t kBoxVertical = 179;
 constexpr uint8_t kStatusAttr = kLightGray << 4 | kBlack;
 constexpr int16_t kTextColor = kLightGray;

@@ -6,10 +6,6 @@
 
 #include "doorkit/call.h"
 
-// The status line's field for the minutes left, right-aligned before "F10 To Chat".
-constexpr int16_t kTimeLeftFirstColumn = 55;
-constexpr int16_t kTimeLeftLastColumn = 67;
-
 // No status line, help row or warning. Tests call it before each case.
 void StatusStartup();
 // What the call's wait changes on row 25.

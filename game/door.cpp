@@ -2,8 +2,8 @@
 // title, the sysop's status line, the main menu, the instructions and the farewell.
 #include "game/door.h"
 
-#include "doorkit/dropinfo.h"
 #include "doorkit/call.h"
+#include "doorkit/dropinfo.h"
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
 #include "doorkit/rlogin_call.h"
@@ -144,7 +144,7 @@ struct EndName {
 };
 constexpr EndName kEndNames[] = {
     {CallEndReason::kQuit, "quit"}, {CallEndReason::kCarrierLost, "hang-up"}, {CallEndReason::kTimeUp, "time"},
-    {CallEndReason::kIdle, "idle"}, {CallEndReason::kSysop, "sysop"},          {CallEndReason::kSignal, "signal"},
+    {CallEndReason::kIdle, "idle"}, {CallEndReason::kSysop, "sysop"},
 };
 
 // How the call ended, for the log: its own reason, else the signal that ended it from a

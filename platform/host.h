@@ -42,6 +42,10 @@ void MachineWireFromEnvironment();
 // open view first.
 void TerminalViewStartup();
 
+// True while the view draws on the terminal that standard error is: a line written there
+// would scribble over the sysop's console.
+bool TerminalViewOnStderr();
+
 // True when a terminal shows the console and gives its keys, or will once the console
 // changes: a local call has a keyboard. False with TESSIV_CONSOLE=none, no terminal, one
 // that cannot be opened, or one that hung up.

@@ -138,7 +138,8 @@ void LogMessage(std::string_view text) {
 
 void LogEvent(std::string_view text) { ToLog(text); }
 
-// No argument: no call, so standard error is the sysop's shell whatever it is.
-bool LogStderrFree() { return ParamCount() == 0 || !HostStderrIsCallersLine(); }
+// No argument: no call, so standard error is the sysop's shell whatever it is. The sysop's
+// view on that terminal waits for its end, after which the notices come.
+bool LogStderrFree() { return ParamCount() == 0 || (!HostStderrIsCallersLine() && !TerminalViewOnStderr()); }
 
 const char* LogPath() { return logState.path; }

@@ -17,7 +17,8 @@ void LogStartup();
 void LogMessage(std::string_view text);
 // A record of the call (its start, its end, a win, a caller awaited): the log only.
 void LogEvent(std::string_view text);
-// True when standard error may be written: it is not the caller's line.
+// True when standard error may be written: it is not the caller's line, nor the terminal
+// the sysop's view draws on.
 bool LogStderrFree();
 
 // Tests: the file the log writes to ("-" for standard error).

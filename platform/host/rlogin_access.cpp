@@ -38,7 +38,7 @@ struct Access {
 };
 Access access;
 
-constexpr const char* kSecretPrefix = "TESSIV_RLOGIN_SECRET_";
+constexpr char kSecretPrefix[] = "TESSIV_RLOGIN_SECRET_";
 constexpr SettingKey kAccessSettings[] = {{"TESSIV_RLOGIN_LOOPBACK"}, {"TESSIV_RLOGIN_SECRET_*"}};
 const SettingKey& kTrustLocalSetting = kAccessSettings[0];
 const SettingTable accessSettingTable(kAccessSettings);
@@ -50,8 +50,9 @@ Text SettingOf(const SettingKey& key) {
 
 // The tag's secret, TESSIV_RLOGIN_SECRET_<TAG>, as its hash.
 Text SecretHashOf(const Text& tag) {
-  const Text name = (Text(kSecretPrefix) + tag).Append('\0');
-  return SettingOf(SettingKey{name.data});
+  char name[sizeof kSecretPrefix + Text::kCapacity];  // any tag fits
+  std::snprintf(name, sizeof name, "%s%s", kSecretPrefix, CText(tag).bytes);
+  return SettingOf(SettingKey{name});
 }
 
 bool IsLoopback(const sockaddr_storage& peer) {

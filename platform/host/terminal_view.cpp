@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>  // memfd_create
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -687,6 +688,14 @@ void TerminalViewStartup() {
 }
 
 HostSource& TerminalViewSource() { return source; }
+
+bool TerminalViewOnStderr() {
+  if (view.screen == nullptr) return false;
+  struct stat shown;
+  struct stat err;
+  return fstat(view.outputFd, &shown) == 0 && fstat(STDERR_FILENO, &err) == 0 && shown.st_dev == err.st_dev &&
+         shown.st_ino == err.st_ino;
+}
 
 bool TerminalViewPresent() {
   if (view.target == Target::kNone || view.failed || view.hungUp) return false;

@@ -14,6 +14,7 @@
 #include "doorkit/keys.h"
 #include "doorkit/output.h"
 #include "doorkit/statusline.h"
+#include "doorkit/sysop.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
@@ -233,6 +234,19 @@ TEST_F(CallTest, AWarningNeverHidesThePausePrompt) {
   EXPECT_EQ(held->warning, LimitDue::kIdleWarning);
 }
 
+TEST_F(CallTest, BothClocksStandStillInTheChat) {
+  Begin(120, "30");
+  EXPECT_FALSE(PromptAfter(20 * kSecond));
+  CallChatOpen(true);
+  EXPECT_FALSE(PromptAfter(60 * kMinute, CallWaiter::kChat));
+  EXPECT_EQ(ConsoleRowText(kWarningRow), "");
+  CallChatOpen(false);
+  EXPECT_EQ(DoorMinutesLeft(), 2) << "100 seconds left";
+  EXPECT_FALSE(PromptAfter(29 * kSecond)) << "the idle clock starts again after the chat";
+  EXPECT_TRUE(PromptAfter(kSecond));
+  EXPECT_NE(ConsoleRowText(kWarningRow).find("Still there?"), std::string::npos);
+}
+
 TEST_F(CallTest, MoreTimeTakesTheWarningAwayAndBringsItBackLater) {
   Begin(60);
   EXPECT_TRUE(PromptAfter(0));
@@ -362,6 +376,50 @@ TEST_F(CallTest, TheChatKeysOpenOneChatAtAPrompt) {
   }
 }
 
+// A chat key at a prompt: the sysop's chat over the screen, and the screen painted back on
+// both sides after it, cursor and colour included.
+TEST_F(CallTest, ChatFromAPromptPaintsTheScreenBack) {
+  Begin(600);
+  for (uint8_t chatKey : {kScanF10, kScanAltC}) {
+    SCOPED_TRACE(static_cast<int>(chatKey));
+    DoorColor(kWhite, kBlue);
+    DoorClearScreen();
+    DoorGotoXY(30, 10);
+    DoorWrite("Main Menu");
+    DoorColor(kYellow + kBlinkOffset, kRed);
+    DoorGotoXY(75, 24);
+    DoorWrite("edge");  // the window's last cell is not written through teletype output
+    ConPutCell(80, 24, {'!', kAttrNormal});
+    DoorGotoXY(12, 20);
+    DoorColor(kLightGreen, kBlack);
+    std::string consoleBefore, callerBefore;
+    for (int row = 1; row <= 24; ++row) {
+      consoleBefore += ConsoleText(row, 1, kMaxColumns) + "\n";
+      callerBefore += CallerRow(row) + "\n";
+    }
+    const uint8_t attrBefore = Caller().At(30, 10).attr;
+    KeyboardPushExtended(chatKey);
+    PushKeys("hi\x1bk");  // the sysop types, Esc ends the chat, then a key for the prompt
+    const CallEvent chat = CallNextEvent(CallWaiter::kPrompt);
+    ASSERT_EQ(chat.kind, CallEventKind::kChat);
+    DoorChat();
+    EXPECT_EQ(NextKey().key, 'k');
+    std::string consoleAfter, callerAfter;
+    for (int row = 1; row <= 24; ++row) {
+      consoleAfter += ConsoleText(row, 1, kMaxColumns) + "\n";
+      callerAfter += CallerRow(row) + "\n";
+    }
+    EXPECT_EQ(consoleAfter, consoleBefore);
+    EXPECT_EQ(callerAfter, callerBefore);
+    EXPECT_EQ(Caller().At(30, 10).attr, attrBefore);
+    EXPECT_EQ(ConWhereX(), 12);
+    EXPECT_EQ(ConWhereY(), 20);
+    EXPECT_EQ(Caller().CursorColumn(), 12);
+    EXPECT_EQ(Caller().CursorRow(), 20);
+    EXPECT_EQ(ConGetAttr(), kLightGreen);
+  }
+}
+
 // The caller's bytes are his keys, whatever they look like.
 TEST_F(CallTest, CallerBytesAreNeverSysopKeys) {
   StatusRow();
@@ -441,7 +499,27 @@ TEST_F(CallTest, OutputToAStalledCallerGivesWayToTheEnd) {
   EXPECT_GE(waited, 2000u);
   EXPECT_LE(waited, 10000u);
   CallSendByte('z');
+  CallEndBegin(CallEndReason::kQuit);  // the farewell after the message
+  CallSendByte('z');
   EXPECT_LE(TimerNowMs() - before, waited + 100) << "the rest of the end's output goes at once";
+  EXPECT_EQ(CallHowEnded(), CallEndReason::kTimeUp);
+}
+
+// Without a limit to end the call, output from the exit chain (a signal's end) waits a few
+// seconds for a caller who takes nothing, then gives up.
+TEST_F(CallTest, OutputFromTheExitChainIsBounded) {
+  Begin(0, "0");
+  line_.SetSendCapacity(0);
+  while (ComTxHasRoom()) CallSendByte('x');
+  TimerUseVirtualClock(false);
+  SetExitHandler([] {
+    CallSendByte('y');
+    CallSendByte('z');
+  });
+  const uint64_t before = TimerNowMs();
+  EXPECT_THROW(Halt(0), HaltSignal);
+  EXPECT_GE(TimerNowMs() - before, 2000u);
+  EXPECT_LE(TimerNowMs() - before, 10000u);
 }
 
 TEST_F(CallTest, ACallerWhoTakesNoByteForTheIdleLimitIsEnded) {

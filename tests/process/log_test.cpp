@@ -28,7 +28,7 @@ std::string ReadFile(const std::string& path) {
 TEST(DoorLog, HoldsTheCallsStartWinAndEndAndNothingReachesTheCaller) {
   DoorOptions options;
   options.line = CallerLine::kStdioPty;
-  options.stderrOnTheLine = true;
+  options.stderrOnStandardIo = true;
   options.dropFile = MakeDoorSys(true, "Log Winner");
   // A message at start-up, and a runtime error at the end.
   options.environment = {"TESSIV_COM2=modem"};
@@ -58,6 +58,23 @@ TEST(DoorLog, HoldsTheCallsStartWinAndEndAndNothingReachesTheCaller) {
   for (const char* text : {"TESSIV_COM2", "Runtime error", "tessiv[", "Call "}) {
     EXPECT_EQ(door.callerBytes().find(text), std::string::npos) << text << " reached the caller";
   }
+}
+
+// A local call in a shell: standard error is the sysop's own terminal, where the view
+// draws. A notice waits for the view's end and is then shown there, as on the log.
+TEST(DoorLog, ANoticeReachesTheSysopsTerminalOnceTheViewIsGone) {
+  DoorOptions options;
+  options.stderrOnStandardIo = true;
+  options.dropFile = MakeDoorSys(false);
+  options.prepare = [](const std::string& dir) { unlink((dir + "/TESSIV.INS").c_str()); };
+  DoorProcess door(options);
+  ASSERT_TRUE(door.WaitForSysop(kMenu, kStartMs)) << door.sysop().Dump();
+  door.TypeSysop("i");
+  EXPECT_EQ(door.WaitExit(kExitMs), 2) << door.sysop().Dump();
+  door.WaitFor(nullptr, 300);
+  EXPECT_NE(door.sysopBytes().find("Runtime error 2 at ShowInstructions.\r\n"), std::string::npos)
+      << door.sysop().Dump();
+  EXPECT_NE(ReadFile(door.dir() + "/TESSIV.LOG").find("Runtime error 2 at ShowInstructions."), std::string::npos);
 }
 
 // How each end is named, for the ends a caller, the sysop, the limits and a BBS make.

@@ -235,7 +235,7 @@ DoorProcess::DoorProcess(const DoorOptions& options)
                                                           : devNull;
     dup2(stdioFd, 0);
     dup2(socketInChild ? log : stdioFd, 1);
-    dup2(options.stderrOnTheLine ? stdioFd : log, 2);
+    dup2(options.stderrOnStandardIo ? stdioFd : log, 2);
     // Whatever the test runner itself inherited stays out of the door, which must see
     // only what a BBS hands it.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);

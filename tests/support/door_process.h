@@ -38,9 +38,10 @@ struct DoorOptions {
   bool noArguments = false;
   std::vector<std::string> environment;  // extra NAME=VALUE, in place of the runner's own NAME
   bool closeStandardIo = false;          // the door starts with descriptors 0-2 closed
-  // kStdioPty: standard error is the caller's pty too, as a BBS that runs doors on the
-  // caller's pty gives it all three (Log() is then empty).
-  bool stderrOnTheLine = false;
+  // Standard error is the terminal of standard I/O too (Log() is then empty): the
+  // caller's pty with kStdioPty, as a BBS that runs doors on it gives it all three, or the
+  // console's with kNone, as a shell does.
+  bool stderrOnStandardIo = false;
   bool copyData = true;                  // lay out data/ in the scratch directory
   bool emulateScreens = true;            // false: keep the bytes only (benchmarks)
   // The caller's terminal: what it shows, its height, and whether it answers the door's
