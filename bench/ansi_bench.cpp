@@ -16,6 +16,7 @@
 #include "doorkit/ansi.h"
 #include "doorkit/dropinfo.h"
 #include "doorkit/output.h"
+#include "platform/ascii.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/machine.h"
@@ -31,7 +32,6 @@ constexpr size_t kChunk = 4096;  // as a terminal reads its line
 constexpr double kMebibyte = 1024.0 * 1024.0;
 constexpr double kGoalRatio = 4.0;
 constexpr int kLastTextColumn = kMaxColumns - 1;  // writing column 80 wraps differently
-constexpr char kEscape = '\x1b';
 constexpr char kBlocks[] = "\xb0\xb1\xb2\xdb\xdc\xdf\xdd\xde\xfe";
 constexpr char kBoxLines[] = "\xc4\xcd\xb3\xba\xda\xbf\xc0\xd9\xc9\xbb\xc8\xbc";
 constexpr int kSgrChoices[] = {0, 1, 5, 30, 31, 32, 33, 34, 35, 36, 37, 40, 41, 42, 43, 44, 45, 46, 47};

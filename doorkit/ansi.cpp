@@ -8,16 +8,13 @@
 
 #include "doorkit/call.h"
 #include "doorkit/dropinfo.h"
+#include "platform/ascii.h"
 #include "platform/console.h"
 #include "platform/timer.h"
 
 namespace {
 
-constexpr uint8_t kBell = 7;
-constexpr uint8_t kBackspace = 8;
-constexpr uint8_t kTab = 9;
 constexpr uint8_t kSpace = 32;
-constexpr uint8_t kEsc = 27;
 constexpr uint8_t kLastControl = 32;  // control bytes and the space go to DoorLocalControl
 constexpr uint8_t kCsiIntroducer = '[';
 constexpr uint8_t kPrefixEquals = '=';
@@ -358,7 +355,7 @@ void AnsiFeed(uint8_t b) {
     ConWriteChar(b);
     return;
   }
-  if (b == kEsc) {
+  if (b == kEscape) {
     ansi.state = kAnsiEscape;
     return;
   }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/drop_line.h"
@@ -18,8 +19,6 @@ DropInfo dropInfo;
 namespace {
 
 constexpr int kCodeFieldLength = 10;  // flag and code fields look at this much of their line
-constexpr uint8_t kNul = 0;
-
 // DOOR.SYS line 1 is "COMn:": the port number sits between the name and the colon.
 constexpr int kPortPrefixLength = 3;
 

@@ -7,6 +7,7 @@
 #include "doorkit/ansi.h"
 #include "doorkit/call.h"
 #include "doorkit/dropinfo.h"
+#include "platform/ascii.h"
 #include "platform/console.h"
 #include "platform/pc.h"
 #include "platform/runtime.h"
@@ -14,14 +15,7 @@
 
 namespace {
 
-constexpr uint8_t kBell = 7;
-constexpr uint8_t kBackspace = 8;
-constexpr uint8_t kLineFeed = 10;
-constexpr uint8_t kFormFeed = 12;
-constexpr uint8_t kCarriageReturn = 13;
-constexpr uint8_t kEscape = 27;
 constexpr uint8_t kSpace = 32;
-constexpr uint8_t kDelete = 127;
 // What a control byte in a name is shown as, on both sides alike.
 constexpr uint8_t kControlStandIn = '?';
 

@@ -4,13 +4,13 @@
 
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/keyboard.h"
 #include "platform/timer.h"
 #include "serial/comdrv.h"
 
 namespace {
 
-constexpr uint8_t kDel = 127;
 constexpr uint8_t kCsiIntroducer = '[';
 constexpr uint8_t kSs3Introducer = 'O';
 // A terminal sends a key's sequence in one piece; a lone ESC is followed by nothing.
@@ -165,7 +165,7 @@ bool ReadSequence(Sequence& s) {
 // One received byte, and for ESC what follows it, into keys.
 void DecodeNext() {
   const uint8_t b = TakeByte();
-  if (b == kDel) {
+  if (b == kDelete) {
     Push(kKeyBackspace);
     return;
   }

@@ -7,16 +7,14 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
+#include "platform/ascii.h"
 #include "platform/host/charset_line.h"
 #include "tests/support/memory_line.h"
 
 namespace {
 
-constexpr uint8_t kFormFeed = 12;
 constexpr uint8_t kNbsp = 255;  // sent as a plain space, so it comes back as one
 constexpr uint8_t kNoGlyph = '?';
-constexpr uint8_t kEsc = 27;
-
 // Modes, by the first byte of the input.
 enum Mode : uint8_t { kTyped, kRoundTrip, kProbe, kModes };
 
@@ -83,7 +81,7 @@ void Probe(FuzzInput& in) {
     } else {
       // Plain keys only: an ESC of the caller's own could start what looks like a report.
       uint8_t key = static_cast<uint8_t>(op & 0x7F);
-      if (key == kEsc) key = kNoGlyph;
+      if (key == kEscape) key = kNoGlyph;
       if (static_cast<int>(kept.size()) < CharsetLine::kHeldCapacity - 16) {
         caller.Feed(std::string(1, static_cast<char>(key)));
         kept.push_back(static_cast<char>(key));

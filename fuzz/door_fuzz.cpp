@@ -21,6 +21,7 @@
 #include "game/codegame.h"
 #include "game/door.h"
 #include "game/scores.h"
+#include "platform/ascii.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -64,7 +65,6 @@ constexpr uint8_t kOpExtended = 0x80;     // a sysop's key without one: the next
 constexpr uint8_t kOpIdle = 0xC0;         // 1-63 pumps with nothing new
 constexpr uint8_t kOpCarrierLost = 0xFF;
 
-constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kLineEnd[] = {'\r', '\n'};
 constexpr uint8_t kEndOfFile = 26;
 
@@ -128,7 +128,7 @@ class CallerStream {
         FuzzCheck(b != ']' && b != 'P' && b != '_' && b != '^' && b != 'X' && b != 'c',
                   "nothing sent to the caller opens a string or resets the terminal");
       }
-      afterEsc_ = b == kEsc;
+      afterEsc_ = b == kEscape;
     }
   }
 

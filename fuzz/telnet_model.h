@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ascii.h"
+
 namespace telnet_model {
 
 constexpr uint8_t kIac = 255;
@@ -13,9 +15,6 @@ constexpr uint8_t kDont = 254;
 constexpr uint8_t kWill = 251;
 constexpr uint8_t kSb = 250;
 constexpr uint8_t kSe = 240;
-constexpr uint8_t kCr = '\r';
-constexpr uint8_t kLf = '\n';
-constexpr uint8_t kNul = 0;
 
 class TelnetModel {
  public:
@@ -66,8 +65,8 @@ class TelnetModel {
     }
   }
   void Data(uint8_t b) {
-    const bool endsCr = afterCr_ && (b == kNul || b == kLf);
-    afterCr_ = b == kCr;
+    const bool endsCr = afterCr_ && (b == kNul || b == kLineFeed);
+    afterCr_ = b == kCarriageReturn;
     if (!endsCr) expected_.push_back(static_cast<char>(b));
   }
 

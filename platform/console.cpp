@@ -4,15 +4,12 @@
 #include <array>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/log.h"
 #include "platform/machine.h"
 
 namespace {
 
-constexpr uint8_t kCarriageReturn = 13;
-constexpr uint8_t kLineFeed = 10;
-constexpr uint8_t kBackspace = 8;
-constexpr uint8_t kBell = 7;
 constexpr uint8_t kBlank = ' ';
 constexpr int kNarrowColumns = 40;
 constexpr int kBackgroundShift = 4;

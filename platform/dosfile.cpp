@@ -1,6 +1,7 @@
 // DOS-style files over the host's descriptors, with the DOS run-time error numbers.
 #include "platform/dosfile.h"
 
+#include "platform/ascii.h"
 #include "platform/machine.h"
 
 #include <dirent.h>
@@ -20,9 +21,6 @@
 
 namespace {
 
-constexpr uint8_t kTab = 9;
-constexpr uint8_t kLineFeed = 10;
-constexpr uint8_t kCarriageReturn = 13;
 constexpr uint8_t kSpace = 32;
 constexpr uint8_t kEndOfFileMark = 26;  // a DOS text's end, for the byte stream's end test
 constexpr mode_t kNewFileMode = 0644;

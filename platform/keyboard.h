@@ -3,14 +3,16 @@
 // without one (function, cursor and editing keys) gives 0 and then its scan code.
 #include <cstdint>
 
+#include "platform/ascii.h"
+
 // Character codes the program tests for.
 constexpr uint8_t kKeyNone = 0;  // first code of an extended key
-constexpr uint8_t kKeyBackspace = 8;
-constexpr uint8_t kKeyTab = 9;
-constexpr uint8_t kKeyLineFeed = 10;
-constexpr uint8_t kKeyEnter = 13;
+constexpr uint8_t kKeyBackspace = kBackspace;
+constexpr uint8_t kKeyTab = kTab;
+constexpr uint8_t kKeyLineFeed = kLineFeed;
+constexpr uint8_t kKeyEnter = kCarriageReturn;
 constexpr uint8_t kKeyCtrlX = 24;
-constexpr uint8_t kKeyEsc = 27;
+constexpr uint8_t kKeyEsc = kEscape;
 
 // Scan codes of extended keys (the second code).
 constexpr uint8_t kScanCtrl2 = 3;  // Ctrl-2 (NUL): the BIOS gives 0, 3

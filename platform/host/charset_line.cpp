@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/cp437.h"
 #include "platform/line_charset.h"
 #include "platform/machine.h"
@@ -11,8 +12,6 @@
 
 namespace {
 
-constexpr uint8_t kFormFeed = 12;
-constexpr uint8_t kEsc = 27;
 constexpr uint8_t kFirstHighByte = 0x80;
 constexpr uint8_t kNoGlyph = '?';
 // An xterm takes a form feed as a line feed; this clears and homes as a BBS terminal does.
@@ -247,7 +246,7 @@ void CharsetLine::TakeProbeInput() {
 // Finds the first ESC [ row ; column R among the held bytes and removes it.
 bool CharsetLine::TakeReport(Position* at) {
   for (int start = heldTaken_; start < heldCount_; ++start) {
-    if (held_[start] != kEsc) continue;
+    if (held_[start] != kEscape) continue;
     int i = start + 1;
     if (i >= heldCount_ || held_[i] != '[') continue;
     ++i;

@@ -3,14 +3,12 @@
 // the next still give the bright colour, and so that the PC's colours can go out before a
 // sequence that erases.
 #include "platform/host/color_filter.h"
+#include "platform/ascii.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr uint8_t kLineFeed = 10;
-constexpr uint8_t kFormFeed = 12;
-constexpr uint8_t kEsc = 27;
 constexpr uint8_t kSpace = 32;
 constexpr uint8_t kIntroducer = '[';
 constexpr uint8_t kSeparator = ';';
@@ -76,7 +74,7 @@ int ColorFilter::End(uint8_t* out) {
 }
 
 int ColorFilter::TakeText(uint8_t byte, uint8_t* out) {
-  if (byte == kEsc) {
+  if (byte == kEscape) {
     held_[0] = byte;
     heldCount_ = 1;
     read_ = Read::kEscape;
@@ -143,7 +141,7 @@ int ColorFilter::Release(uint8_t* out) {
 int ColorFilter::SetPcColors(uint8_t* out) {
   if (pen_.foregroundSet && pen_.backgroundSet) return 0;
   int count = 0;
-  out[count++] = kEsc;
+  out[count++] = kEscape;
   out[count++] = kIntroducer;
   if (!pen_.foregroundSet) {
     count += Append(out + count, pen_.bold ? kPcBrightForeground : kPcForeground);

@@ -7,15 +7,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "platform/host/lines.h"
 #include "platform/host/rlogin_access.h"
 #include "platform/log.h"
 
 namespace {
 
-constexpr uint8_t kNul = 0;
 constexpr uint8_t kFirstPrintable = 0x20;
-constexpr uint8_t kDelete = 0x7F;
 // Sent in place of the answer's NUL: what follows is the reason, for the client to show.
 constexpr uint8_t kRefusalMark = 0x01;
 constexpr uint8_t kMarker[] = {0xFF, 0xFF, 's', 's'};

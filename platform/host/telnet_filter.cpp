@@ -4,13 +4,10 @@
 
 #include <libtelnet.h>
 
+#include "platform/ascii.h"
 #include "platform/host/lines.h"
 
 namespace {
-
-constexpr uint8_t kCr = '\r';
-constexpr uint8_t kLf = '\n';
-constexpr uint8_t kNul = 0;
 
 // What the door agrees to; every option not listed is refused.
 constexpr telnet_telopt_t kOptions[] = {
@@ -136,8 +133,8 @@ void TelnetFilter::Deliver(const char* data, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     auto byte = static_cast<uint8_t>(data[i]);
     // A client's Enter arrives as CR NUL or CR LF; the door wants the CR alone.
-    bool endsCr = afterCr_ && (byte == kNul || byte == kLf);
-    afterCr_ = byte == kCr;
+    bool endsCr = afterCr_ && (byte == kNul || byte == kLineFeed);
+    afterCr_ = byte == kCarriageReturn;
     if (!endsCr) toUart_->Push(byte);
   }
 }

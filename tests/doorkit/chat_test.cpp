@@ -13,6 +13,7 @@
 #include "doorkit/ansi.h"
 #include "doorkit/dropinfo.h"
 #include "doorkit/output.h"
+#include "platform/ascii.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
@@ -29,8 +30,6 @@ namespace {
 
 constexpr int16_t kSysopFg = kCyan;
 constexpr int16_t kCallerFg = kYellow;
-constexpr uint8_t kDel = 127;
-
 // One step of a script: a key on the local keyboard, bytes from the caller, or the
 // carrier dropping.
 struct Step {
@@ -132,7 +131,7 @@ std::vector<ChatCase> ChatCases() {
       {"OtherExtendedKeysSwallowed", {SysopExtended(kScanF1 + 1), SysopExtended(kScanLeft), Sysop("a")}, {"1:a"}},
       {"CallerEscAndZeroOnlySwitch", {Caller("\x1b" + std::string(1, '\0') + "x")}, {"13:x"},
        kSentCallerSwitch.c_str()},
-      {"CallerDelErases", {Caller("ab" + std::string(1, static_cast<char>(kDel)) + "c")}, {"13:ac"}},
+      {"CallerDelErases", {Caller("ab" + std::string(1, static_cast<char>(kDelete)) + "c")}, {"13:ac"}},
       {"CallerCursorAndFunctionKeysSwallowed", {Caller("a" + E + "[A" + E + "[D" + E + "OP" + E + "[21~b")},
        {"13:ab"}},
       {"CallerEscAloneOnlySwitches", {Caller(E), Caller("k")}, {"13:k"}},

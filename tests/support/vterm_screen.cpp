@@ -4,12 +4,11 @@
 
 #include <cstdio>
 
+#include "platform/ascii.h"
 #include "platform/cp437.h"
 
 namespace {
 
-constexpr uint8_t kFormFeed = 12;
-constexpr uint8_t kEsc = 27;
 // ANSI colour index 0-7 to the PC's colour order.
 constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr int kBackgroundShift = 4;
@@ -128,7 +127,7 @@ void VtScreen::Feed(std::string_view bytes) {
   for (unsigned char b : bytes) {
     if (b == kFormFeed && !General()) {
       converted += "\x1b[2J\x1b[H";
-    } else if (b < 32 || b == kEsc) {
+    } else if (b < 32 || b == kEscape) {
       converted += static_cast<char>(b);
     } else {
       char utf8[4];
