@@ -52,7 +52,6 @@ enum SgrParameter : uint16_t {
 // one (the same as 31), not the colour before the 4.
 constexpr uint8_t kUnderlineForeground = kBlue;
 constexpr uint8_t kNoUnderlineForeground = kRed;
-constexpr int kBackgroundShift = 4;
 constexpr int kNibbleBits = 4;
 
 // ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white) to the PC's.
@@ -213,7 +212,7 @@ constexpr std::array<RenditionEffect, kRenditionCount + 1> RenditionTable() {
   for (size_t i = 0; i < std::size(kAnsiToPcColor); ++i) {
     table[kSgrForegroundFirst + i] = Replace(kAttrForegroundMask, kAnsiToPcColor[i]);
     table[kSgrBackgroundFirst + i] =
-        Replace(kAttrBackgroundMask, static_cast<uint8_t>(kAnsiToPcColor[i] << kBackgroundShift));
+        Replace(kAttrBackgroundMask, static_cast<uint8_t>(kAnsiToPcColor[i] << kAttrBackgroundShift));
   }
   table[kSgrReset] = {0, kAttrNormal, false, false};
   table[kSgrBright] = Replace(kAttrBright, kAttrBright);

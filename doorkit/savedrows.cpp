@@ -9,7 +9,6 @@
 namespace {
 
 constexpr uint8_t kBlank = ' ';
-constexpr uint8_t kBackgroundShift = 4;
 constexpr uint8_t kBackgroundBits = 0x07;
 constexpr int16_t kLastWindowRow = kScreenRows - 1;  // its last cell would scroll the window
 
@@ -24,7 +23,7 @@ int16_t Foreground(uint8_t attr) {
   return (attr & kAttrBlink) != 0 ? static_cast<int16_t>(color + kBlinkOffset) : color;
 }
 
-int16_t Background(uint8_t attr) { return static_cast<int16_t>(attr >> kBackgroundShift & kBackgroundBits); }
+int16_t Background(uint8_t attr) { return static_cast<int16_t>(attr >> kAttrBackgroundShift & kBackgroundBits); }
 
 uint8_t ShownToCaller(uint8_t ch) { return IsControlByte(ch) ? kBlank : ch; }
 

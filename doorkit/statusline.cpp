@@ -18,7 +18,7 @@ constexpr int16_t kChatHintColumn = 69;
 constexpr int16_t kTimeLeftFirstColumn = 55;
 constexpr int16_t kTimeLeftLastColumn = 67;
 constexpr uint8_t kBoxVertical = 179;
-constexpr uint8_t kStatusAttr = kLightGray << 4 | kBlack;
+constexpr uint8_t kStatusAttr = kLightGray << kAttrBackgroundShift | kBlack;
 constexpr int16_t kTextColor = kLightGray;
 constexpr int16_t kTextBackground = kBlack;
 

@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint8_t kBlank = ' ';
 constexpr int kNarrowColumns = 40;
-constexpr int kBackgroundShift = 4;
 constexpr uint8_t kColorMask = 0x0F;
 constexpr uint8_t kBlinkRequestMask = 0xF0;  // any bit above the 16 colours asks for blink
 constexpr int kNoticeCapacity = 4096;
@@ -266,7 +265,7 @@ void ConTextColor(int foreground) {
 
 void ConTextBackground(int background) {
   const auto color = static_cast<uint8_t>(background);
-  const auto bits = static_cast<uint8_t>((color << kBackgroundShift) & kAttrBackgroundMask);
+  const auto bits = static_cast<uint8_t>((color << kAttrBackgroundShift) & kAttrBackgroundMask);
   ConSetAttr(static_cast<uint8_t>((con.attr & ~kAttrBackgroundMask) | bits));
 }
 

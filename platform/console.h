@@ -11,6 +11,7 @@
 constexpr uint8_t kAttrForegroundMask = 0x07;
 constexpr uint8_t kAttrBright = 0x08;
 constexpr uint8_t kAttrBackgroundMask = 0x70;
+constexpr int kAttrBackgroundShift = 4;
 constexpr uint8_t kAttrBlink = 0x80;
 constexpr uint8_t kAttrNormal = 0x07;  // light grey on black
 

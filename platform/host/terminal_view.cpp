@@ -71,7 +71,6 @@ const SettingTable viewSettingTable(kViewSettings);
 constexpr int kPcColors = 8;
 constexpr int kPcForegrounds = 16;
 constexpr int kCursesBrightOffset = 8;
-constexpr uint8_t kBackgroundShift = 4;
 // The PC orders colours blue-green-red, curses red-green-blue.
 constexpr short kPcToCurses[kPcColors] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                           COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
@@ -570,7 +569,7 @@ void SoundBell() {
 
 cchar_t CellGlyph(ConsoleCell cell) {
   const int foreground = cell.attr & (kAttrForegroundMask | kAttrBright);
-  const int background = (cell.attr & kAttrBackgroundMask) >> kBackgroundShift;
+  const int background = (cell.attr & kAttrBackgroundMask) >> kAttrBackgroundShift;
   attr_t attrs = A_NORMAL;
   short pair = 0;
   if ((cell.attr & kAttrBlink) != 0) attrs |= A_BLINK;

@@ -169,8 +169,8 @@ TEST_F(CallTest, TimeRunsOutAfterAWarningAMinuteBefore) {
   line_.Feed("k");  // the caller's next key takes the warning away
   EXPECT_EQ(NextKey().key, 'k');
   ExpectRow24Is("  under the warning");
-  EXPECT_EQ(ConCellAt(3, kWarningRow).attr, kYellow | kBlue << 4);
-  EXPECT_EQ(Caller().At(3, kWarningRow).attr, kYellow | kBlue << 4);
+  EXPECT_EQ(ConCellAt(3, kWarningRow).attr, kYellow | kBlue << kAttrBackgroundShift);
+  EXPECT_EQ(Caller().At(3, kWarningRow).attr, kYellow | kBlue << kAttrBackgroundShift);
   EXPECT_TRUE(EndsAfter(kMinute, CallEndReason::kTimeUp));
   EXPECT_TRUE(EndsAfter(0, CallEndReason::kTimeUp)) << "every wait after is handed the end";
   EXPECT_EQ(CallHowEnded(), CallEndReason::kTimeUp);
@@ -284,7 +284,7 @@ TEST_F(CallTest, TheStatusLineShowsTheMinutesLeft) {
   Begin(125);
   DrawStatusLine();
   EXPECT_EQ(ConsoleText(25, 55, 67), "   3 Min Left");
-  EXPECT_EQ(ConCellAt(55, 25).attr, kLightGray << 4);
+  EXPECT_EQ(ConCellAt(55, 25).attr, kLightGray << kAttrBackgroundShift);
   EXPECT_FALSE(PromptAfter(5 * kSecond));
   EXPECT_EQ(ConsoleText(25, 55, 67), "   2 Min Left");
   KeyboardPushExtended(kScanF1);

@@ -6,6 +6,6 @@
 #include "platform/console.h"
 
 constexpr uint8_t Attr(int foreground, int background) {
-  return static_cast<uint8_t>((foreground & 0x0F) | (background & 0x07) << 4 | (foreground >= kBlinkOffset ? kAttrBlink : 0));
+  return static_cast<uint8_t>((foreground & 0x0F) | (background & 0x07) << kAttrBackgroundShift | (foreground >= kBlinkOffset ? kAttrBlink : 0));
 }
 constexpr uint8_t kBlankAttr = Attr(kLightGray, kBlack);

@@ -11,7 +11,6 @@ namespace {
 
 // ANSI colour index 0-7 to the PC's colour order.
 constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-constexpr int kBackgroundShift = 4;
 constexpr int kNibbleBits = 4;
 constexpr int kDifferenceText = 80;
 // The colours a terminal shows as its own, as PC colours: a BBS terminal's are the PC's
@@ -67,7 +66,7 @@ Pen PenOf(const VTermScreenCell& cell, bool general) {
 }
 
 uint8_t AttrOf(uint8_t fg, uint8_t bg, bool bright, bool blink) {
-  return static_cast<uint8_t>(fg | (bright ? kAttrBright : 0) | (bg << kBackgroundShift) | (blink ? kAttrBlink : 0));
+  return static_cast<uint8_t>(fg | (bright ? kAttrBright : 0) | (bg << kAttrBackgroundShift) | (blink ? kAttrBlink : 0));
 }
 
 }  // namespace
