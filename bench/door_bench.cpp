@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/bench_table.h"
+#include "platform/time_units.h"
 #include "tests/support/door_process.h"
 
 namespace {
@@ -86,7 +87,7 @@ IdleFigures IdleWindow(const DoorOptions& options) {
   const double before = door.CpuSeconds();
   const long switches = door.VoluntarySwitches();
   const double loopBefore = ProcessCpuSeconds(loop);
-  door.WaitFor(nullptr, kIdleSeconds * 1000);
+  door.WaitFor(nullptr, kIdleSeconds * kMsPerSecond);
   IdleFigures figures;
   figures.share = (door.CpuSeconds() - before) / kIdleSeconds * 100;
   figures.wakeUps = static_cast<double>(door.VoluntarySwitches() - switches) / kIdleSeconds;

@@ -6,11 +6,11 @@
 
 #include "doorkit/dropinfo.h"
 #include "platform/settings.h"
+#include "platform/time_units.h"
 #include "platform/timer.h"
 
 namespace {
 
-constexpr int64_t kMsPerSecond = 1000;
 constexpr int64_t kMsPerMinute = 60 * kMsPerSecond;
 constexpr int64_t kSecondsPerDay = 24 * 60 * 60;
 constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();

@@ -4,12 +4,11 @@
 #include <time.h>
 
 #include "platform/machine.h"
+#include "platform/time_units.h"
 
 namespace {
 
-constexpr int64_t kMsPerDay = 24 * 60 * 60 * 1000;
-constexpr int64_t kMsPerSecond = 1000;
-constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kMsPerDay = 24 * 60 * 60 * kMsPerSecond;
 constexpr int kSecondsPerMinute = 60;
 constexpr int kSecondsPerHour = 3600;
 constexpr int kBitsPerByte = 8;

@@ -9,6 +9,7 @@
 #include "platform/pc.h"
 #include "platform/pic8259.h"
 #include "platform/serial_line.h"
+#include "platform/time_units.h"
 #include "platform/uart8250.h"
 
 namespace {
@@ -20,9 +21,7 @@ constexpr int kQuietSafePoints = 3;
 // While busy, the clock is read only every so many safe points, and the sources are
 // pumped when this much time has passed since the last pump.
 constexpr uint32_t kSafePointsPerClockRead = 64;
-constexpr int64_t kBusyPumpIntervalNs = 1'000'000;
-constexpr int64_t kNsPerMs = 1'000'000;
-constexpr int64_t kNsPerSecond = 1'000'000'000;
+constexpr int64_t kBusyPumpIntervalNs = kNsPerMs;
 constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
 
 struct MachineState {

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include "platform/machine.h"
+#include "platform/time_units.h"
 
 namespace {
 
-constexpr int64_t kNsPerMs = 1000000;
 constexpr int kQueueCapacity = 64;
 constexpr uint64_t kStartupSeed = 0x5445535349560001;  // any fixed value: runs repeat until seeded
 constexpr int kTmYearBase = 1900;
@@ -63,7 +63,7 @@ uint64_t NextRandom() {
 int64_t ClockNs(clockid_t clock) {
   timespec now{};
   clock_gettime(clock, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
 }
 
 uint64_t MonotonicMs() { return static_cast<uint64_t>(MachineNowNs() / kNsPerMs); }

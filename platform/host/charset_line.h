@@ -10,6 +10,7 @@
 
 #include "platform/host/color_filter.h"
 #include "platform/serial_line.h"
+#include "platform/time_units.h"
 
 enum class LineCharset : uint8_t { kDetect, kCp437, kUtf8 };
 
@@ -43,7 +44,7 @@ class ByteRing {
 class CharsetLine : public SerialLine {
  public:
   // The probe's bound: a terminal that has not answered by then is code page 437.
-  static constexpr int64_t kProbeBudgetNs = 1'000'000'000;
+  static constexpr int64_t kProbeBudgetNs = kNsPerSecond;
   // Input that arrives during the probe and is not its answer, kept for the door.
   static constexpr int kHeldCapacity = 64;
 

@@ -14,6 +14,7 @@
 #include "platform/host/lines.h"
 #include "platform/host/rlogin_access.h"
 #include "platform/machine.h"
+#include "platform/time_units.h"
 
 namespace {
 
@@ -21,7 +22,6 @@ namespace {
 constexpr int kReadChunk = 1024;
 // An escaped byte (0xFF doubled) takes two places in the send buffer.
 constexpr int kMaxEscapedSize = 2;
-constexpr int64_t kNsPerMs = 1000000;
 // While the program is busy and does not sleep, a read that found nothing is made again
 // after this long, as often as a busy machine pumps: keys still arrive during a long screen.
 constexpr int64_t kRetryEmptyReadNs = kNsPerMs;

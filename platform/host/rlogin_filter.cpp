@@ -11,6 +11,7 @@
 #include "platform/host/lines.h"
 #include "platform/host/rlogin_access.h"
 #include "platform/log.h"
+#include "platform/time_units.h"
 
 namespace {
 
@@ -19,7 +20,6 @@ constexpr uint8_t kFirstPrintable = 0x20;
 constexpr uint8_t kRefusalMark = 0x01;
 constexpr uint8_t kMarker[] = {0xFF, 0xFF, 's', 's'};
 constexpr char kSpeedSeparator = '/';
-constexpr int64_t kNsPerSecond = 1'000'000'000;
 
 enum Field : int { kLeadingEmpty, kClientUser, kServerUser, kTerminal };
 

@@ -18,11 +18,11 @@
 #include "platform/log.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
+#include "platform/time_units.h"
 
 namespace {
 
 constexpr int kBacklog = 1;
-constexpr int64_t kNsPerMs = 1'000'000;
 
 // A terminal session sends little and often; every key should go out at once.
 void SendPromptly(int fd) {

@@ -31,14 +31,14 @@
 #include "platform/runtime.h"
 #include "platform/serial_line.h"
 #include "platform/settings.h"
+#include "platform/time_units.h"
 #include "platform/timer.h"
 #include "platform/uart8250.h"
 
 namespace {
 
-constexpr int64_t kNsPerMs = 1000000;
 // Redraws are coalesced to about 60 a second while the console changes.
-constexpr int64_t kRedrawIntervalNs = 1000000000 / 60;
+constexpr int64_t kRedrawIntervalNs = kNsPerSecond / 60;
 // A redraw waits for the program to go idle, so that it never sits between a caller's key
 // and its echo; a program that stays busy this long (a long screen file) is drawn anyway.
 constexpr int64_t kBusyRedrawDelayNs = 3 * kRedrawIntervalNs;

@@ -13,6 +13,7 @@
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/pic8259.h"
+#include "platform/time_units.h"
 #include "platform/timer.h"
 #include "platform/uart8250.h"
 #include "tests/support/memory_line.h"
@@ -387,7 +388,7 @@ TEST_F(SourceTest, BusyProgramIsStillPumped) {
     ++passes;
   }
   EXPECT_GT(a.pumps, 0);
-  EXPECT_GE(MachineNowNs() - start, 1'000'000);  // not before a millisecond has passed
+  EXPECT_GE(MachineNowNs() - start, kNsPerMs);  // not before a millisecond has passed
   EXPECT_EQ(a.polls, 0);                         // and never put to sleep
 }
 
@@ -488,7 +489,7 @@ TEST_F(IdleSleepTest, TheSignalPipeAloneIsNoReasonToSleep) {
 
 // A named deadline wakes once: the next sleep, with nothing named, waits for the descriptor.
 TEST_F(IdleSleepTest, APassedDeadlineIsForgotten) {
-  MachineWakeBy(MachineNowNs() + 1'000'000);
+  MachineWakeBy(MachineNowNs() + kNsPerMs);
   SleepOnce();
   ReadyAfter(kReadyAfter);
   SleepOnce();
