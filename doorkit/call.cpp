@@ -70,7 +70,7 @@ bool Running() { return call.phase == Phase::kRunning; }
 void WatchCarrier() {
   if (!DoorCallerGone()) return;
   if (call.end == CallEndReason::kNone) call.end = CallEndReason::kCarrierLost;
-  Halt(kExitCarrierLost);
+  Halt(kExitNormal);
 }
 
 void ShowTimeLeftWhenChanged() {

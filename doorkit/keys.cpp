@@ -65,5 +65,5 @@ bool DoorPollKey(uint8_t& key, bool& fromLocal) {
 bool DoorCallerGone() { return !dropInfo.localMode && !ComCarrier(); }
 
 void DoorWatchCarrier() {
-  if (DoorCallerGone()) Halt(kExitCarrierLost);
+  if (DoorCallerGone()) Halt(kExitNormal);
 }

@@ -3,9 +3,6 @@
 // Waiting for a key is the call's one wait (doorkit/call.h).
 #include <cstdint>
 
-// The program's exit code when the caller's carrier is gone.
-constexpr int kExitCarrierLost = 0;
-
 bool OpenRemote();
 bool DoorPollKey(uint8_t& key, bool& fromLocal);
 

@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SysopChat(colors[0], colors[1], colors[2], colors[3]);
     if (dropInfo.ansiEnabled) CheckScreen();
   } catch (const HaltSignal& halt) {
-    FuzzCheck(halt.code == 0 && !line.Inputs().dcd, "the chat ends the program only on a lost carrier");
+    FuzzCheck(halt.code == kExitNormal && !line.Inputs().dcd, "the chat ends the program only on a lost carrier");
   }
   MachineRemoveSource(&script);
   ComClose();

@@ -253,7 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RunDoor();
     Halt(0);
   } catch (const HaltSignal& halt) {
-    FuzzCheck(halt.code == 0, "the door ends with code 0");
+    FuzzCheck(halt.code == kExitNormal, "the door ends with code 0");
   }
   MachineRemoveSource(&script);
   ComClose();

@@ -210,7 +210,7 @@ void GetDropFileName() {
     ConClrScr();
     for (const char* line : {kTitleLine, kCreditLine, kMakerLine, ""}) ConNoticeLn(line);
     for (const char* line : kUsageLines) ConNoticeLn(line);
-    Halt(0);
+    Halt(kExitNormal);
   }
   door.dropPath = ParamStr(1);
 }

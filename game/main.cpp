@@ -22,5 +22,5 @@ int main(int argc, char** argv) {
   CallStartup(StatusCallScreen());
   ScoresStartup();
   RunDoor();
-  Halt(0);
+  Halt(kExitNormal);
 }

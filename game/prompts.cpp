@@ -20,7 +20,6 @@ constexpr int16_t kTextBackground = kBlack;
 constexpr int16_t kPressKeyColumn = 33;
 constexpr int16_t kPressKeyRow = 23;
 
-constexpr int kExitCallEnded = 0;
 constexpr unsigned kEndMessagePauseMs = 1500;
 constexpr const char* kFarewellScreen = "TESSIVB.ANS";
 
@@ -99,7 +98,7 @@ void EndCall(CallEndReason reason) {
     Delay(kEndMessagePauseMs);
     ShowFarewell();
   }
-  Halt(kExitCallEnded);
+  Halt(kExitNormal);
 }
 
 void ShowFarewell() {

@@ -104,7 +104,7 @@ void SignalSource::Pump() {
   // A hangup counts while the chain runs too: its drain then ends as at a lost carrier.
   if (hangup) HostLinesHangup();
   if (state.ending) return;
-  Halt(0);
+  Halt(kExitNormal);
 }
 
 // Everything but the command line, the test setting and the signal plumbing, which stay

@@ -40,6 +40,9 @@ const char* RuntimeEndSignalName();
 // A Halt made while the chain runs (a handler's own end, or a signal during its wait)
 // does not start over: it goes on with the rest of the chain and ends with the first code.
 [[noreturn]] void Halt(int code);
+// The code of every end the program chooses; an input or output error ends with its DOS
+// error number instead.
+constexpr int kExitNormal = 0;
 // Writes "Runtime error N at PLACE." to the console as a notice and halts with N.
 [[noreturn]] void RunError(int code, const char* place);
 

@@ -215,7 +215,7 @@ TEST_F(ScreenFileTest, ACarrierLostDuringTheFileEndsTheCall) {
     ShowAnsiFile(kFile, false);
     FAIL() << "the call must end";
   } catch (const HaltSignal& halt) {
-    EXPECT_EQ(halt.code, kExitCarrierLost);
+    EXPECT_EQ(halt.code, kExitNormal);
   }
   EXPECT_LT(line_.TakeSent().size(), kLongScreen);
 }

@@ -9,6 +9,7 @@
 #include "doorkit/limits.h"
 #include "game/prompts.h"
 #include "platform/pc.h"
+#include "platform/runtime.h"
 #include "tests/game/game_fixture.h"
 #include "tests/support/board_layout.h"
 #include "tests/support/memory_line.h"
@@ -313,7 +314,7 @@ TEST_F(CodeGameTest, AltHAtTheBoardHangsUpAndNeverGivesUp) {
     PlayGame();
     FAIL() << "the call must end";
   } catch (const HaltSignal& halt) {
-    EXPECT_EQ(halt.code, 0);
+    EXPECT_EQ(halt.code, kExitNormal);
   }
   EXPECT_EQ(CallHowEnded(), CallEndReason::kSysop);
   bool farewell = false;

@@ -15,6 +15,7 @@
 #include "doorkit/statusline.h"
 #include "game/prompts.h"
 #include "platform/bios.h"
+#include "platform/runtime.h"
 #include "tests/game/game_fixture.h"
 #include "tests/support/ticking_clock.h"
 #include "tests/support/door_process.h"
@@ -62,7 +63,7 @@ TEST_F(DoorTest, NoArgumentShowsTheUsageTextAndEnds) {
     GetDropFileName();
     FAIL() << "the program must end";
   } catch (const HaltSignal& halt) {
-    EXPECT_EQ(halt.code, 0);
+    EXPECT_EQ(halt.code, kExitNormal);
   }
   EXPECT_EQ(ScreenText(1, 1, 31), std::string(19, ' ') + "Tessiv v1.3 ");
   EXPECT_EQ(ScreenText(1, 4, 80), std::string(80, ' '));

@@ -123,7 +123,7 @@ TEST_F(RuntimeTest, ResetEndsTheEnding) {
   }
   RuntimeResetForTests();
   EXPECT_FALSE(RuntimeEnding());
-  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(ExitCode(), kExitNormal);
 }
 
 TEST_F(RuntimeTest, RunErrorReportsOnTheConsoleAndHaltsWithItsNumber) {
