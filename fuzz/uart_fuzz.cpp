@@ -10,6 +10,7 @@
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/pic8259.h"
+#include "platform/port_map.h"
 #include "platform/uart8250.h"
 #include "tests/support/memory_line.h"
 
@@ -64,7 +65,7 @@ struct Harness {
 
 Harness* harness = nullptr;
 
-uint16_t PortOf(int com, int reg) { return static_cast<uint16_t>(kBaseAddress[com - 1] + reg); }
+uint16_t PortOf(int com, int reg) { return static_cast<uint16_t>(kComBaseAddress[com - 1] + reg); }
 
 uint8_t Bit(int n) { return static_cast<uint8_t>(1u << n); }
 
@@ -89,7 +90,7 @@ void Handler() {
   const uint8_t isr = PicIsr();
   FuzzCheck(isr != 0, "a handler runs for a line in service");
   for (int com = 1; com <= kWiredComs; ++com) {
-    if (isr & Bit(kIrqLine[com - 1])) {
+    if (isr & Bit(kComIrqLine[com - 1])) {
       FuzzCheck(ValidIir(inportb(PortOf(com, kIir))), "IIR in a handler");
     }
   }
@@ -164,7 +165,7 @@ void CheckPic() {
   const uint8_t irr = PicIrr();
   uint8_t driven = 0;
   for (int com = 1; com <= kWiredComs; ++com) {
-    if (UartIrqOutput(com)) driven |= Bit(kIrqLine[com - 1]);
+    if (UartIrqOutput(com)) driven |= Bit(kComIrqLine[com - 1]);
   }
   FuzzCheck((irr & ~driven) == 0, "a request stands only while its line is up");
   const int pending = PicPendingIrq();

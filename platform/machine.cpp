@@ -8,6 +8,7 @@
 
 #include "platform/pc.h"
 #include "platform/pic8259.h"
+#include "platform/port_map.h"
 #include "platform/serial_line.h"
 #include "platform/time_units.h"
 #include "platform/uart8250.h"
@@ -186,7 +187,7 @@ int64_t MachineNowNs() {
 namespace {
 
 bool LineWiredElsewhere(SerialLine* line, int com) {
-  for (int other = 1; other <= uart8250::kComPorts; ++other) {
+  for (int other = 1; other <= kComPorts; ++other) {
     if (other != com && UartLine(other) == line) return true;
   }
   return false;
@@ -195,7 +196,7 @@ bool LineWiredElsewhere(SerialLine* line, int com) {
 }  // namespace
 
 void MachineWireCom(int com, SerialLine* line) {
-  if (com < 1 || com > uart8250::kComPorts) return;
+  if (com < 1 || com > kComPorts) return;
   SerialLine* old = UartLine(com);
   if (old != nullptr && !LineWiredElsewhere(old, com)) MachineRemoveSource(old);
   UartWire(com, line);

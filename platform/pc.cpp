@@ -2,6 +2,7 @@
 
 #include "platform/machine.h"
 #include "platform/pic8259.h"
+#include "platform/port_map.h"
 #include "platform/uart8250.h"
 
 namespace {
@@ -146,8 +147,8 @@ void CpuRelax() { SafePoint(); }
 void PcReset() { cpu = PowerOn(); }
 
 void PcMapUart(int com, bool wired) {
-  if (com < 1 || com > uart8250::kComPorts) return;
-  const uint16_t base = uart8250::kBaseAddress[com - 1];
+  if (com < 1 || com > kComPorts) return;
+  const uint16_t base = kComBaseAddress[com - 1];
   for (int reg = 0; reg < uart8250::kRegisterSpan; ++reg) {
     PortSlot& slot = cpu.ports[base + reg];
     if (wired) {

@@ -348,7 +348,7 @@ void UartWire(int com, SerialLine* line) {
   u = Uart{};
   u.line = line;
   u.com = com;
-  u.irq = kIrqLine[com - 1];
+  u.irq = kComIrqLine[com - 1];
 }
 
 bool UartWired(int com) { return ValidCom(com) && Port(com).line != nullptr; }

@@ -7,16 +7,12 @@
 // to the line when the line can take it. No bit-rate timing is modelled.
 #include <cstdint>
 
+#include "platform/port_map.h"
 #include "platform/uart8250_registers.h"
 
 class SerialLine;
 
 namespace uart8250 {
-
-// Where the PC puts its COM ports.
-constexpr int kComPorts = 4;
-constexpr uint16_t kBaseAddress[kComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr int kIrqLine[kComPorts] = {4, 3, 4, 3};
 
 // The divisor latch before anything programs it: the fastest rate.
 constexpr uint16_t kPowerOnDivisor = 1;

@@ -8,6 +8,7 @@
 #include "platform/cp437.h"
 #include "platform/line_charset.h"
 #include "platform/machine.h"
+#include "platform/port_map.h"
 #include "platform/uart8250.h"
 
 namespace {
@@ -280,7 +281,7 @@ void CharsetLine::Finish(LineCharset charset) {
 }
 
 void LineCallerHasAnsi(int com) {
-  if (com < 1 || com > uart8250::kComPorts) return;
+  if (com < 1 || com > kComPorts) return;
   // Lines wired without a character set (the tests' own) have nothing to find out.
   if (auto* line = dynamic_cast<CharsetLine*>(UartLine(com))) {
     line->CallerHasAnsi();

@@ -28,6 +28,7 @@
 #include "platform/keyboard.h"
 #include "platform/log.h"
 #include "platform/machine.h"
+#include "platform/port_map.h"
 #include "platform/runtime.h"
 #include "platform/serial_line.h"
 #include "platform/settings.h"
@@ -454,7 +455,7 @@ bool TerminalGone() {
 
 // A caller's line in use: the door plays on for him without the view.
 bool RemoteLineInUse() {
-  for (int com = 1; com <= uart8250::kComPorts; ++com) {
+  for (int com = 1; com <= kComPorts; ++com) {
     const SerialLine* line = HostLine(com);
     if (line != nullptr && line->Active()) return true;
   }

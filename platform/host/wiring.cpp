@@ -22,12 +22,12 @@
 #include "platform/line_info.h"
 #include "platform/log.h"
 #include "platform/machine.h"
+#include "platform/port_map.h"
 #include "platform/runtime.h"
 #include "platform/settings.h"
 
 namespace {
 
-constexpr int kComPorts = 4;
 constexpr int kLocalLineSetting = 0;  // TESSIV_COM0: the line for calls the drop file calls local
 constexpr int kDropLineCom = 1;       // the port a drop file's own line is served on
 constexpr int kMaxAddress = 255;

@@ -15,6 +15,7 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "platform/port_map.h"
 #include "platform/timer.h"
 #include "serial/comdrv.h"
 #include "tests/support/memory_line.h"
@@ -23,7 +24,7 @@
 namespace {
 
 constexpr int kArrivalPasses = 10000;
-constexpr uint16_t kCom1Base = 0x3F8;
+constexpr uint16_t kCom1Base = kComBaseAddress[0];
 constexpr uint16_t kLcr = 3;
 constexpr uint8_t kLcrDlab = 0x80;
 constexpr uint8_t kLcr8N1 = 0x03;

@@ -13,6 +13,7 @@
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/pic8259.h"
+#include "platform/port_map.h"
 #include "platform/time_units.h"
 #include "platform/timer.h"
 #include "platform/uart8250.h"
@@ -22,10 +23,10 @@ using namespace uart8250;
 
 namespace {
 
-constexpr uint16_t kCom1 = 0x3F8;
-constexpr uint16_t kCom2 = 0x2F8;
-constexpr uint16_t kCom3 = 0x3E8;
-constexpr uint16_t kUnwiredPort = 0x2E8;  // COM4, never wired here
+constexpr uint16_t kCom1 = kComBaseAddress[0];
+constexpr uint16_t kCom2 = kComBaseAddress[1];
+constexpr uint16_t kCom3 = kComBaseAddress[2];
+constexpr uint16_t kUnwiredPort = kComBaseAddress[3];  // COM4, never wired here
 constexpr uint8_t kIrq4Vector = 0x0C;
 constexpr uint8_t kUnmaskIrq4 = 0xEF;
 constexpr uint8_t kUnmaskIrq3And4 = 0xE7;

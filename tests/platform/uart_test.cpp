@@ -5,6 +5,7 @@
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/pic8259.h"
+#include "platform/port_map.h"
 #include "platform/uart8250.h"
 #include "tests/support/memory_line.h"
 
@@ -12,8 +13,8 @@ using namespace uart8250;
 
 namespace {
 
-constexpr uint16_t kCom1 = 0x3F8;
-constexpr int kCom1Irq = 4;
+constexpr uint16_t kCom1 = kComBaseAddress[0];
+constexpr int kCom1Irq = kComIrqLine[0];
 
 class UartTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include "platform/bios.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "platform/port_map.h"
 #include "platform/runtime.h"
 #include "platform/timer.h"
 #include "platform/uart8250_registers.h"
@@ -20,9 +21,9 @@ using namespace uart8250;
 
 namespace {
 
-constexpr uint16_t kCom1Base = 0x3F8;
+constexpr uint16_t kCom1Base = kComBaseAddress[0];
 constexpr uint8_t kCom1Vector = 0x0C;
-constexpr int kCom1Irq = 4;
+constexpr int kCom1Irq = kComIrqLine[0];
 constexpr uint8_t kCom1MaskBit = 0x10;
 constexpr uint8_t kAllMasked = 0xFF;
 constexpr uint8_t kPicReadIrr = 0x0A;  // OCW3
