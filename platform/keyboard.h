@@ -16,8 +16,14 @@ constexpr uint8_t kKeyEsc = kEscape;
 
 // Scan codes of extended keys (the second code).
 constexpr uint8_t kScanCtrl2 = 3;  // Ctrl-2 (NUL): the BIOS gives 0, 3
-constexpr uint8_t kScanAltH = 35;
-constexpr uint8_t kScanAltC = 46;
+// Alt with a letter, Alt-A ... Alt-Z in the alphabet's order; Alt-1 .. Alt-9 are 120-128,
+// Alt-0 is 129.
+constexpr uint8_t kScanAltLetters[] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                       49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+constexpr uint8_t kScanAltC = kScanAltLetters['c' - 'a'];
+constexpr uint8_t kScanAltH = kScanAltLetters['h' - 'a'];
+constexpr uint8_t kScanAlt1 = 120;
+constexpr uint8_t kScanAlt0 = 129;
 constexpr uint8_t kScanF1 = 59;  // F1-F10 are 59-68
 constexpr uint8_t kScanF10 = 68;
 constexpr uint8_t kScanHome = 71;

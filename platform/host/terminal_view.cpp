@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/host/lines.h"
@@ -79,7 +80,6 @@ constexpr short kPcToCurses[kPcColors] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREE
 // XORed with that combination's index: every colour pair then has a number, none left over.
 constexpr int kNormalPairIndex = kLightGray;
 
-constexpr wint_t kDelete = 127;
 constexpr int kFirstFunctionKey = 1;
 constexpr int kTenthFunctionKey = 10;
 constexpr int kEleventhFunctionKey = 11;
@@ -91,15 +91,6 @@ struct KeyMapping {
   int curses;
   uint8_t scan;
 };
-
-// Alt with a letter or a digit comes from a terminal as Esc and the key; the PC gives 0
-// and the key's Alt scan code, so the program never sees the Esc a caller's Esc would be.
-constexpr char kAltLetters[] = "abcdefghijklmnopqrstuvwxyz";
-constexpr uint8_t kAltLetterScans[] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                       49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-static_assert(sizeof kAltLetterScans == sizeof kAltLetters - 1);
-constexpr uint8_t kScanAlt1 = 120;  // Alt-1 .. Alt-9 are 120-128, Alt-0 is 129
-constexpr uint8_t kScanAlt0 = 129;
 
 constexpr KeyMapping kExtendedKeys[] = {
     {KEY_UP, kScanUp},     {KEY_DOWN, kScanDown}, {KEY_LEFT, kScanLeft},  {KEY_RIGHT, kScanRight},
@@ -500,10 +491,12 @@ void PushKeyCode(int code) {
   }
 }
 
+// Alt with a letter or a digit comes from a terminal as Esc and the key; the PC gives 0
+// and the key's Alt scan code, so the program never sees the Esc a caller's Esc would be.
 // The Alt scan code of a key typed after Esc, or kKeyNone when the PC has no Alt form.
 uint8_t AltScanCodeOf(wint_t ch) {
   if (ch >= L'A' && ch <= L'Z') ch = ch - L'A' + L'a';
-  if (ch >= L'a' && ch <= L'z') return kAltLetterScans[ch - L'a'];
+  if (ch >= L'a' && ch <= L'z') return kScanAltLetters[ch - L'a'];
   if (ch == L'0') return kScanAlt0;
   if (ch >= L'1' && ch <= L'9') return static_cast<uint8_t>(kScanAlt1 + (ch - L'1'));
   return kKeyNone;
