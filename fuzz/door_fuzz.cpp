@@ -65,7 +65,7 @@ constexpr uint8_t kOpExtended = 0x80;     // a sysop's key without one: the next
 constexpr uint8_t kOpIdle = 0xC0;         // 1-63 pumps with nothing new
 constexpr uint8_t kOpCarrierLost = 0xFF;
 
-constexpr uint8_t kLineEnd[] = {'\r', '\n'};
+constexpr uint8_t kLineEnd[] = {kCarriageReturn, kLineFeed};
 constexpr uint8_t kEndOfFile = 26;
 
 std::vector<std::string> sampleDropFile;
@@ -73,7 +73,7 @@ std::vector<std::string> sampleDropFile;
 void ReadSampleDropFile() {
   std::ifstream in(fs::path(TESSIV_DATA_DIR) / "samples" / kDropFile, std::ios::binary);
   for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == kCarriageReturn) line.pop_back();
     sampleDropFile.push_back(line);
   }
   FuzzCheck(sampleDropFile.size() > kAliasLine, "the sample DOOR.SYS is read");
@@ -241,9 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The serial driver's exit hook drains and pauses, as its own tests check; here it would
   // only slow every input: the target closes the port itself.
   SetExitHandler(nullptr);
-  DoorMainStartup();
-  CodeGameStartup();
-  ScoresStartup();
+  GameStartup();
   QueueSecretCode(in);
   MemoryLine line;
   MachineWireCom(1, &line);

@@ -192,6 +192,13 @@ void DoorMainStartup() {
   quitFlag = false;
 }
 
+void GameStartup() {
+  DoorMainStartup();
+  PromptsStartup();
+  CodeGameStartup();
+  ScoresStartup();
+}
+
 void DiskMotorWait() {
   if (!MotorsRunning()) return;
   uint32_t deadline = BiosTicks() + kMotorWaitTicks;

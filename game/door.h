@@ -16,3 +16,6 @@ void ShowNeedsAnsi();
 
 // Start-up: no drop-file path, quitFlag clear. Tests call it before each case.
 void DoorMainStartup();
+// The game's modules in their fixed order, after the door kit's start-up; the exit hook
+// of the top ten then runs before the serial driver's.
+void GameStartup();

@@ -63,10 +63,7 @@ class GameFixture : public ::testing::Test {
 
     ResetDoorKit();
     RuntimeThrowOnHalt(true);
-    DoorMainStartup();
-    PromptsStartup();
-    CodeGameStartup();
-    ScoresStartup();
+    GameStartup();
     dropInfo.ansiEnabled = true;
   }
 

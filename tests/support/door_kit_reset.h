@@ -4,35 +4,20 @@
 // of the door kit and the game, which link those layers.
 #include <string>
 
-#include "doorkit/ansi.h"
-#include "doorkit/call.h"
-#include "doorkit/dropinfo.h"
-#include "doorkit/limits.h"
-#include "doorkit/output.h"
-#include "doorkit/remotekeys.h"
-#include "doorkit/statusline.h"
+#include "doorkit/startup.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 #include "platform/timer.h"
-#include "serial/comdrv.h"
 
 inline void ResetDoorKit() {
   RuntimeResetForTests();  // a halt in one test must not reach the next
   MachineReset();
   TimerUseVirtualClock(true);
-  ConStartup();
   KeyboardReset();
   KeyboardAssumePresent(true);  // the tests' keys are typed into the buffer
-  ComStartup();
-  DropInfoReset();
-  DoorInit();
-  RemoteKeysStartup();
-  AnsiStartup();
-  DoorLimitsStartup();
-  StatusStartup();
-  CallStartup(StatusCallScreen());
+  DoorKitStartup();
 }
 
 // The characters of a console row from column from to column to, as bytes.
