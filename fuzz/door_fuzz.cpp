@@ -66,7 +66,6 @@ constexpr uint8_t kOpIdle = 0xC0;         // 1-63 pumps with nothing new
 constexpr uint8_t kOpCarrierLost = 0xFF;
 
 constexpr uint8_t kLineEnd[] = {kCarriageReturn, kLineFeed};
-constexpr uint8_t kEndOfFile = 26;
 
 std::vector<std::string> sampleDropFile;
 
@@ -86,7 +85,7 @@ std::string AliasFrom(FuzzInput& in) {
   std::string alias;
   for (size_t i = 0; i < n; ++i) {
     const uint8_t b = bytes[i];
-    const bool endsLine = b == kLineEnd[0] || b == kLineEnd[1] || b == kEndOfFile;
+    const bool endsLine = b == kLineEnd[0] || b == kLineEnd[1] || b == kEndOfFileMark;
     alias.push_back(static_cast<char>(endsLine ? '.' : b));
   }
   return alias;

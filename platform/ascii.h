@@ -9,5 +9,6 @@ constexpr uint8_t kTab = 0x09;
 constexpr uint8_t kLineFeed = 0x0A;
 constexpr uint8_t kFormFeed = 0x0C;
 constexpr uint8_t kCarriageReturn = 0x0D;
+constexpr uint8_t kEndOfFileMark = 0x1A;  // Ctrl-Z: where a DOS text file ends
 constexpr uint8_t kEscape = 0x1B;
 constexpr uint8_t kDelete = 0x7F;

@@ -22,7 +22,6 @@
 namespace {
 
 constexpr uint8_t kSpace = 32;
-constexpr uint8_t kEndOfFileMark = 26;  // a DOS text's end, for the byte stream's end test
 constexpr mode_t kNewFileMode = 0644;
 constexpr std::string_view kLockSuffix = ".LCK";
 constexpr std::string_view kTemporaryInfix = ".tmp.";
