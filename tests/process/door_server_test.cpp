@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -119,8 +120,20 @@ TEST(DoorServerLeague, TwentyCallersOfFourBoardsAtOnceAllEndAndAllWinsAreKept) {
     names[i] = "Player" + std::to_string(i);
     callers.emplace_back([&, i] { outcomes[i] = PlayAndHangUp(server, names[i], kTags[i % kTagCount]); });
   }
+  // How many doors ran at once, seen from the super-server while they play.
+  std::atomic<bool> playing{true};
+  int mostDoors = 0;
+  std::thread watcher([&] {
+    while (playing) {
+      mostDoors = std::max(mostDoors, server.Doors());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
   for (std::thread& caller : callers) caller.join();
+  playing = false;
+  watcher.join();
   for (int i = 0; i < kCallers; ++i) EXPECT_EQ(outcomes[i], "") << names[i];
+  EXPECT_GT(mostDoors, kCallers / 2) << "the callers were not served at once";
 
   // Every door ends at its hang-up, and the node is freed.
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndMs);
