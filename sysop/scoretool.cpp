@@ -186,8 +186,9 @@ std::string HtmlBulletin(const ScoreTable& table, BulletinKind kind) {
   const std::string title = league ? kLeagueTitle : kTitle;
   std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
   out += title + "</title>\n</head>\n<body>\n<h1>" + title + "</h1>\n";
-  out += std::string("<table>\n<tr><th>No.</th><th>Name</th>") + (league ? "<th>" + std::string(kTagHeading) + "</th>" : "") +
-         "<th>Tries</th></tr>\n";
+  out += "<table>\n<tr><th>No.</th><th>Name</th>";
+  if (league) out += std::string("<th>") + kTagHeading + "</th>";
+  out += "<th>Tries</th></tr>\n";
   bool any = false;
   for (int i = 1; i <= kScoreSlots; ++i) {
     const ScoreEntry& entry = table.slot[i];

@@ -17,6 +17,7 @@
 
 #include "tests/support/caller_play.h"
 #include "tests/support/door_server.h"
+#include "tests/support/scratch_log.h"
 
 namespace {
 
@@ -39,7 +40,9 @@ std::string SecretOf(const char* tag) { return std::string("secret of ") + tag; 
 
 std::vector<std::string> LeagueSettings() {
   std::vector<std::string> settings;
-  for (const char* tag : kTags) settings.push_back(std::string("TESSIV_RLOGIN_SECRET_") + tag + "=" + SecretHash(SecretOf(tag).c_str()));
+  for (const char* tag : kTags) {
+    settings.push_back(std::string("TESSIV_RLOGIN_SECRET_") + tag + "=" + SecretHash(SecretOf(tag).c_str()));
+  }
   return settings;
 }
 
@@ -102,12 +105,6 @@ std::map<std::string, int> Wins(const std::string& log) {
   return wins;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 TEST(DoorServerLeague, TwentyCallersOfFourBoardsAtOnceAllEndAndAllWinsAreKept) {
   if (access(kSocketActivator, X_OK) != 0) GTEST_SKIP() << "needs systemd-socket-activate (Debian's systemd package)";
   DoorServer server(LeagueSettings());
@@ -142,8 +139,8 @@ TEST(DoorServerLeague, TwentyCallersOfFourBoardsAtOnceAllEndAndAllWinsAreKept) {
   }
   EXPECT_EQ(server.Doors(), 0);
   const std::string log = server.Log();
-  EXPECT_EQ(Count(log, "Call begins: "), static_cast<size_t>(kCallers)) << log;
-  EXPECT_EQ(Count(log, "Call ends: hang-up"), static_cast<size_t>(kCallers)) << log;
+  EXPECT_EQ(CountOf(log, "Call begins: "), kCallers) << log;
+  EXPECT_EQ(CountOf(log, "Call ends: hang-up"), kCallers) << log;
 
   // Every win logged once, as name@TAG; the table holds the ten best of them, best first.
   const std::map<std::string, int> wins = Wins(log);

@@ -118,8 +118,8 @@ TEST(LeagueBulletin, GivesEachTagItsColumn) {
     std::string tag = c.tag;
     tag.resize(17, ' ');
     EXPECT_NE(text.find("  1.  " + name + tag + "3\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("  No. Name" + std::string(21, ' ') + "BBS" + std::string(14, ' ') + "Tries"), std::string::npos)
-        << text;
+    const std::string heading = "  No. Name" + std::string(21, ' ') + "BBS" + std::string(14, ' ') + "Tries";
+    EXPECT_NE(text.find(heading), std::string::npos) << text;
   }
 }
 
