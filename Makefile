@@ -51,10 +51,11 @@ bench:
 	@$(BENCH_BUILD)/bench/bench_ansi
 
 # make install DIR=/path/to/door [OWNER=user[:group]]  lays out a door folder there; with
-# OWNER, the folder and all in it become the BBS user's, so that its doors can keep the top ten
+# OWNER, the folder and all in it become the BBS user's, so that its doors can keep the top ten,
+# and the super-server's files in server/ run the door as that user
 install: door
 	@test -n "$(DIR)" || { echo "usage: make install DIR=/path/to/door [OWNER=user[:group]]"; exit 1; }
-	@cmake --install $(RUN_BUILD) --prefix "$(DIR)"
+	@TESSIV_DOOR_USER="$(firstword $(subst :, ,$(OWNER)))" cmake --install $(RUN_BUILD) --prefix "$(DIR)"
 	@if [ -n "$(OWNER)" ]; then chown -R "$(OWNER)" "$(DIR)" && echo "$(DIR) now belongs to $(OWNER)"; fi
 
 clean:

@@ -16,6 +16,7 @@ constexpr const char* kUsage =
     "       tessiv-scores reset\n"
     "       tessiv-scores remove SLOT          (1-10, as the list numbers them)\n"
     "       tessiv-scores bulletin ansi|text|html FILE\n"
+    "       tessiv-scores league ansi|text|html FILE   (the bulletin with each caller's BBS tag)\n"
     "Run it in the door folder: it works on TESSIV.HI there, under the door's own lock.\n";
 
 int Usage(const std::string& problem) {
@@ -70,10 +71,11 @@ int main(int argc, char** argv) {
     if (!ParseSlot(argv[2], slot)) return Usage(std::string("not a slot number: ") + argv[2]);
     return Report(RemoveScore(slot));
   }
-  if (command == "bulletin" && operands == 2) {
+  if ((command == "bulletin" || command == "league") && operands == 2) {
     BulletinFormat format = BulletinFormat::kText;
     if (!ParseFormat(argv[2], format)) return Usage(std::string("no such bulletin format: ") + argv[2]);
-    return Report(WriteBulletin(format, argv[3]));
+    const BulletinKind kind = command == "league" ? BulletinKind::kLeague : BulletinKind::kScores;
+    return Report(WriteBulletin(format, argv[3], kind));
   }
   if (command == "-h" || command == "--help" || command == "help") {
     std::fputs(kUsage, stdout);

@@ -19,8 +19,16 @@ constexpr int kExitBadInput = 1;
 constexpr uint8_t kMaxTries = 10;
 // Room for a name in the bulletin's row, which ends before the tries as on the door's screen.
 constexpr int kBulletinNameWidth = 41;
+// A door server's caller is "name@TAG" in the name field, the tag as the door takes it: up
+// to 16 capital letters and digits. The league bulletin gives the tag its own column, out of
+// the name's room.
+constexpr int kTagMax = 16;
+constexpr int kLeagueNameWidth = kBulletinNameWidth - kTagMax - 1;
+constexpr char kTagMark = '@';
 
 constexpr const char* kTitle = "Tessiv - Top Ten Code Breakers";
+constexpr const char* kLeagueTitle = "Tessiv - Top Ten Code Breakers of the League";
+constexpr const char* kTagHeading = "BBS";
 constexpr const char* kEmptyLine = "No winners yet.";
 constexpr const char* kTextLineEnd = "\r\n";
 
@@ -31,12 +39,13 @@ struct TerminalStyle {
   const char* heading;
   const char* rank;
   const char* name;
+  const char* tag;
   const char* tries;
   const char* end;
 };
 constexpr TerminalStyle kAnsiStyle = {"\x1b[0m\x1b[2J\x1b[H", "\x1b[1;33m", "\x1b[0;37m", "\x1b[1;37m",
-                                      "\x1b[1;36m", "\x1b[1;33m", "\x1b[0m"};
-constexpr TerminalStyle kPlainStyle = {"", "", "", "", "", "", ""};
+                                      "\x1b[1;36m", "\x1b[0;36m", "\x1b[1;33m", "\x1b[0m"};
+constexpr TerminalStyle kPlainStyle = {"", "", "", "", "", "", "", ""};
 
 struct LockTimeout {};
 
@@ -67,11 +76,37 @@ ToolResult FileError(const std::string& what, int error) {
 
 bool IsEntry(const ScoreEntry& entry) { return entry.tries >= 1 && entry.tries <= kMaxTries; }
 
-std::string Name(const ScoreEntry& entry) {
-  Text name = PrintableName(Text(std::string_view(entry.name, entry.nameLength)));
-  name.Truncate(kBulletinNameWidth);
-  return std::string(name.view());
+bool IsTag(std::string_view s) {
+  return !s.empty() && s.size() <= static_cast<size_t>(kTagMax) &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
+
+// What a row shows of an entry: its name shown as text, cut to its column, and for the
+// league the tag apart from it (none for a caller of this BBS).
+struct Shown {
+  std::string name;
+  std::string tag;
+};
+
+std::string Printable(std::string_view raw, int width) {
+  Text text = PrintableName(Text(raw));
+  text.Truncate(width);
+  return std::string(text.view());
+}
+
+Shown Show(const ScoreEntry& entry, BulletinKind kind) {
+  std::string_view name(entry.name, entry.nameLength);
+  if (kind == BulletinKind::kScores) return {Printable(name, kBulletinNameWidth), ""};
+  std::string_view tag;
+  const size_t mark = name.rfind(kTagMark);
+  if (mark != std::string_view::npos && IsTag(name.substr(mark + 1))) {
+    tag = name.substr(mark + 1);
+    name = name.substr(0, mark);
+  }
+  return {Printable(name, kLeagueNameWidth), Printable(tag, kTagMax)};
+}
+
+int NameWidth(BulletinKind kind) { return kind == BulletinKind::kLeague ? kLeagueNameWidth : kBulletinNameWidth; }
 
 // Runs change on the table read under the lock, then writes the table whole when change
 // says so; read-only work passes a change that returns false.
@@ -125,33 +160,47 @@ void AppendHtmlEscaped(std::string& out, const std::string& name) {
   }
 }
 
-std::string TerminalBulletin(const ScoreTable& table, const TerminalStyle& style) {
+std::string TerminalBulletin(const ScoreTable& table, const TerminalStyle& style, BulletinKind kind) {
+  const bool league = kind == BulletinKind::kLeague;
+  const size_t nameColumn = static_cast<size_t>(NameWidth(kind)) + 1;
   std::string out = style.start;
-  out += std::string(style.title) + "  " + kTitle + kTextLineEnd + kTextLineEnd;
-  out += std::string(style.heading) + "  No. " + Padded("Name", kBulletinNameWidth + 1) + "Tries" + kTextLineEnd;
+  out += std::string(style.title) + "  " + (league ? kLeagueTitle : kTitle) + kTextLineEnd + kTextLineEnd;
+  out += std::string(style.heading) + "  No. " + Padded("Name", nameColumn) +
+         (league ? Padded(kTagHeading, kTagMax + 1) : "") + "Tries" + kTextLineEnd;
   bool any = false;
   for (int i = 1; i <= kScoreSlots; ++i) {
     const ScoreEntry& entry = table.slot[i];
     if (!IsEntry(entry)) continue;
     any = true;
-    out += std::string(style.rank) + "  " + RankText(i) + style.name + Padded(Name(entry), kBulletinNameWidth + 1) +
-           style.tries + std::to_string(entry.tries) + kTextLineEnd;
+    const Shown shown = Show(entry, kind);
+    out += std::string(style.rank) + "  " + RankText(i) + style.name + Padded(shown.name, nameColumn) +
+           (league ? std::string(style.tag) + Padded(shown.tag, kTagMax + 1) : "") + style.tries +
+           std::to_string(entry.tries) + kTextLineEnd;
   }
   if (!any) out += std::string(style.heading) + "  " + kEmptyLine + kTextLineEnd;
   return out + style.end;
 }
 
-std::string HtmlBulletin(const ScoreTable& table) {
+std::string HtmlBulletin(const ScoreTable& table, BulletinKind kind) {
+  const bool league = kind == BulletinKind::kLeague;
+  const std::string title = league ? kLeagueTitle : kTitle;
   std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
-  out += std::string(kTitle) + "</title>\n</head>\n<body>\n<h1>" + kTitle + "</h1>\n";
-  out += "<table>\n<tr><th>No.</th><th>Name</th><th>Tries</th></tr>\n";
+  out += title + "</title>\n</head>\n<body>\n<h1>" + title + "</h1>\n";
+  out += "<table>\n<tr><th>No.</th><th>Name</th>";
+  if (league) out += std::string("<th>") + kTagHeading + "</th>";
+  out += "<th>Tries</th></tr>\n";
   bool any = false;
   for (int i = 1; i <= kScoreSlots; ++i) {
     const ScoreEntry& entry = table.slot[i];
     if (!IsEntry(entry)) continue;
     any = true;
+    const Shown shown = Show(entry, kind);
     out += "<tr><td>" + std::to_string(i) + "</td><td>";
-    AppendHtmlEscaped(out, Name(entry));
+    AppendHtmlEscaped(out, shown.name);
+    if (league) {
+      out += "</td><td>";
+      AppendHtmlEscaped(out, shown.tag);
+    }
     out += "</td><td>" + std::to_string(entry.tries) + "</td></tr>\n";
   }
   out += "</table>\n";
@@ -174,7 +223,7 @@ int WriteWhole(const std::string& path, const std::string& bytes) {
 
 ToolResult ListScores(std::string& listing) {
   return UnderLock([&listing](ScoreTable& table, ToolResult&) {
-    listing = TerminalBulletin(table, kPlainStyle);
+    listing = TerminalBulletin(table, kPlainStyle, BulletinKind::kScores);
     return false;
   });
 }
@@ -203,10 +252,10 @@ ToolResult RemoveScore(int slot) {
   });
 }
 
-ToolResult WriteBulletin(BulletinFormat format, const std::string& path) {
+ToolResult WriteBulletin(BulletinFormat format, const std::string& path, BulletinKind kind) {
   std::string bytes;
-  ToolResult result = UnderLock([&bytes, format](ScoreTable& table, ToolResult&) {
-    bytes = BulletinText(table, format);
+  ToolResult result = UnderLock([&bytes, format, kind](ScoreTable& table, ToolResult&) {
+    bytes = BulletinText(table, format, kind);
     return false;
   });
   if (result.exitCode != 0) return result;
@@ -214,10 +263,10 @@ ToolResult WriteBulletin(BulletinFormat format, const std::string& path) {
   return error == kDosOk ? ToolResult{} : FileError(path, error);
 }
 
-std::string BulletinText(const ScoreTable& table, BulletinFormat format) {
+std::string BulletinText(const ScoreTable& table, BulletinFormat format, BulletinKind kind) {
   switch (format) {
-    case BulletinFormat::kAnsi: return TerminalBulletin(table, kAnsiStyle);
-    case BulletinFormat::kHtml: return HtmlBulletin(table);
-    default: return TerminalBulletin(table, kPlainStyle);
+    case BulletinFormat::kAnsi: return TerminalBulletin(table, kAnsiStyle, kind);
+    case BulletinFormat::kHtml: return HtmlBulletin(table, kind);
+    default: return TerminalBulletin(table, kPlainStyle, kind);
   }
 }

@@ -9,6 +9,9 @@
 #include "game/scores.h"
 
 enum class BulletinFormat { kAnsi, kText, kHtml };
+// The table as the door shows it, or the league's: a door server's callers ("name@TAG")
+// with their BBS's tag in a column of its own.
+enum class BulletinKind { kScores, kLeague };
 
 // What an operation ended with: done, or a message for the sysop and the exit code.
 struct ToolResult {
@@ -26,8 +29,8 @@ ToolResult ResetScores();
 // The entry in slot (1-10) taken out; those below move up one place.
 ToolResult RemoveScore(int slot);
 // The bulletin written whole to path.
-ToolResult WriteBulletin(BulletinFormat format, const std::string& path);
+ToolResult WriteBulletin(BulletinFormat format, const std::string& path, BulletinKind kind = BulletinKind::kScores);
 
 // The bulletin's bytes for a table. Names come from callers: they are shown, never obeyed
 // (no control byte reaches an ANSI terminal, no markup reaches the HTML).
-std::string BulletinText(const ScoreTable& table, BulletinFormat format);
+std::string BulletinText(const ScoreTable& table, BulletinFormat format, BulletinKind kind = BulletinKind::kScores);

@@ -26,12 +26,6 @@ std::string CaptureStderr(const std::function<void()>& body) {
   return out;
 }
 
-int CountOf(const std::string& text, const std::string& what) {
-  int count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
 TEST(Log, MessageIsOneStampedLineInTheLogAndAPlainOneOnStderr) {
   ScratchLog log;
   const std::string err = CaptureStderr([] {

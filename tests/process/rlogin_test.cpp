@@ -4,30 +4,18 @@
 // one door per caller behind systemd-socket-activate.
 #include <gtest/gtest.h>
 
-#include <crypt.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "tests/support/caller_play.h"
 #include "tests/support/door_process.h"
-#include "tests/support/vterm_screen.h"
+#include "tests/support/door_server.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int kStartMs = 8000;
 // The handshake's budget, and the exit path's pause and more on top.
@@ -38,21 +26,12 @@ constexpr const char* kFarewell = "Now Returning You To The BBS.";
 std::string Bytes(const char* s, size_t n) { return std::string(s, n); }
 #define B(literal) Bytes(literal, sizeof(literal) - 1)
 
-std::string HashOf(const char* secret) {
-  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-  crypt_data work{};
-  const char* hash = crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt) != nullptr
-                         ? crypt_rn(secret, salt, &work, sizeof work)
-                         : nullptr;
-  return hash != nullptr ? hash : "";
-}
-
 // A door server that knows system tag ABC by its secret; a peer on this host is trusted too
 // when trustLocal says so.
 DoorOptions RloginCall(bool trustLocal = false) {
   DoorOptions options;
   options.line = CallerLine::kSocketPair;
-  options.environment = {"TESSIV_COM1=fd:3,rlogin", "TESSIV_RLOGIN_SECRET_ABC=" + HashOf("open sesame")};
+  options.environment = {"TESSIV_COM1=fd:3,rlogin", "TESSIV_RLOGIN_SECRET_ABC=" + SecretHash("open sesame")};
   if (trustLocal) options.environment.push_back("TESSIV_RLOGIN_LOOPBACK=1");
   options.dropFile = MakeDoorSys(true);
   return options;
@@ -200,140 +179,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- behind a super-server: one door per caller in one folder ---
 
-constexpr const char* kActivator = "/usr/bin/systemd-socket-activate";
-constexpr const char* kSocketName = "rlogin.sock";
-
-// A door folder with systemd-socket-activate listening on a local socket in it.
-class DoorServer {
- public:
-  DoorServer() {
-    char pattern[] = "/tmp/tessiv-server-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    for (const auto& entry : fs::directory_iterator(TESSIV_DATA_DIR)) {
-      if (entry.is_regular_file()) fs::copy_file(entry.path(), dir_ + "/" + entry.path().filename().string());
-    }
-    const std::string secret = "TESSIV_RLOGIN_SECRET_ABC=" + HashOf("open sesame");
-    std::vector<std::string> args = {kActivator, "-l", dir_ + "/" + kSocketName, "--inetd", "--accept",
-                                     "-E", "TESSIV_COM1=stdio,rlogin", "-E", "TESSIV_CONSOLE=none",
-                                     "-E", secret, "-E", "TESSIV_RLOGIN_BBS_ABC=Alpha Board", TESSIV_BINARY};
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(127);
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(kActivator, argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && !fs::exists(dir_ + "/" + kSocketName); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~DoorServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  DoorServer(const DoorServer&) = delete;
-  DoorServer& operator=(const DoorServer&) = delete;
-
-  bool Listening() const { return fs::exists(dir_ + "/" + kSocketName); }
-  int Connect() const {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un at{};
-    at.sun_family = AF_UNIX;
-    const std::string path = dir_ + "/" + kSocketName;
-    path.copy(at.sun_path, sizeof at.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-      close(fd);
-      return -1;
-    }
-    return fd;
-  }
-  std::string Log() const {
-    std::ifstream in(dir_ + "/TESSIV.LOG");
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
- private:
-  std::string dir_;
-  pid_t pid_ = -1;
-};
-
-// An RLogin client's end of one call, its screen rebuilt as the bytes come.
-class Caller {
- public:
-  explicit Caller(int fd) : fd_(fd), screen_(VtScreen::Input::kCp437) {}
-  ~Caller() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Caller(const Caller&) = delete;
-  Caller& operator=(const Caller&) = delete;
-
-  void Send(const std::string& bytes) {
-    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // Reads until the text is on the screen, the door hangs up, or ms pass.
-  bool WaitFor(const std::string& text, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!screen_.Contains(text) && !ended_ && std::chrono::steady_clock::now() < end) Read(end);
-    return screen_.Contains(text);
-  }
-  // True once the door closed the connection within ms.
-  bool WaitForEnd(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!ended_ && std::chrono::steady_clock::now() < end) Read(end);
-    return ended_;
-  }
-  const std::string& bytes() const { return bytes_; }
-  std::string Dump() const { return screen_.Dump(); }
-
- private:
-  void Read(std::chrono::steady_clock::time_point end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    pollfd ready{fd_, POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(left.count()) + 1) <= 0) return;
-    char chunk[4096];
-    const ssize_t n = read(fd_, chunk, sizeof chunk);
-    if (n <= 0) {
-      ended_ = true;
-      return;
-    }
-    bytes_.append(chunk, static_cast<size_t>(n));
-    screen_.Feed(std::string_view(chunk, static_cast<size_t>(n)));
-  }
-
-  int fd_;
-  VtScreen screen_;
-  std::string bytes_;
-  bool ended_ = false;
-};
-
 class DoorServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(kActivator, X_OK) != 0) GTEST_SKIP() << "needs systemd-socket-activate (Debian's systemd package)";
+    if (access(kSocketActivator, X_OK) != 0) GTEST_SKIP() << "needs systemd-socket-activate (Debian's systemd package)";
     ASSERT_TRUE(server.Listening());
   }
-  DoorServer server;
+  DoorServer server{{"TESSIV_RLOGIN_SECRET_ABC=" + SecretHash("open sesame"), "TESSIV_RLOGIN_BBS_ABC=Alpha Board"}};
 };
 
 TEST_F(DoorServerTest, OneDoorPerCallerFromTitleToFarewell) {
-  Caller rita(server.Connect());
-  rita.Send(B("\0[ABC]Rita\0open sesame\0ansi/38400\0"));
+  RloginClient rita(server.Connect());
+  ASSERT_TRUE(rita.Send(B("\0[ABC]Rita\0open sesame\0ansi/38400\0")));
   ASSERT_TRUE(rita.WaitFor(kMenu, kStartMs)) << rita.Dump() << server.Log();
   EXPECT_EQ(rita.bytes()[0], '\0');
   // A second BBS's caller meanwhile, with a wrong secret: refused, his door ended.
-  Caller mallory(server.Connect());
-  mallory.Send(B("\0[ABC]Mallory\0open sesame?\0ansi\0"));
+  RloginClient mallory(server.Connect());
+  EXPECT_TRUE(mallory.Send(B("\0[ABC]Mallory\0open sesame?\0ansi\0")));
   EXPECT_TRUE(mallory.WaitFor("the secret given for system tag ABC is wrong", kRefusedExitMs)) << mallory.Dump();
   EXPECT_TRUE(mallory.WaitForEnd(kRefusedExitMs));
   // A window-size report ("P" among its numbers) changes nothing Rita's door sees.
-  rita.Send(B("\xFF\xFFss\x00P\x00P\x00\x00\x00\x00"));
-  rita.Send("q");
+  EXPECT_TRUE(rita.Send(B("\xFF\xFFss\x00P\x00P\x00\x00\x00\x00")));
+  EXPECT_TRUE(rita.Send("q"));
   ASSERT_TRUE(rita.WaitFor("Now Returning You To Alpha Board.", kStartMs)) << rita.Dump();
   EXPECT_TRUE(rita.WaitForEnd(kRefusedExitMs)) << "the door ends and frees the node";
   const std::string log = server.Log();
@@ -344,8 +211,8 @@ TEST_F(DoorServerTest, OneDoorPerCallerFromTitleToFarewell) {
 }
 
 TEST_F(DoorServerTest, AHandshakeThatNeverEndsFreesTheNodeWithinSeconds) {
-  Caller silent(server.Connect());
-  silent.Send(B("\0[ABC]Rita\0"));
+  RloginClient silent(server.Connect());
+  EXPECT_TRUE(silent.Send(B("\0[ABC]Rita\0")));
   EXPECT_TRUE(silent.WaitForEnd(kRefusedExitMs)) << silent.Dump();
   EXPECT_NE(silent.bytes().find("no complete handshake within 5 seconds"), std::string::npos) << silent.bytes();
 }

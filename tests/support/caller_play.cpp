@@ -34,21 +34,26 @@ int Markers(VtScreen& screen, int firstColumn, int y) {
 
 }  // namespace
 
-bool WinTheGame(DoorProcess& door, int stepMs) {
-  VtScreen& screen = door.caller();
+bool WinTheGame(VtScreen& screen, const TypeKeys& type, const WaitUntil& waitUntil, int stepMs) {
   CodeSolver solver;
   for (int row = 1; row <= 10; ++row) {
     const Code guess = solver.NextGuess();
     std::string keys;
     for (int c : guess) keys += kLetters[c];
-    door.TypeCaller(keys);
+    type(keys);
     const bool answered =
-        door.WaitFor([&] { return RowNumberShows(screen, row + 1) || screen.Contains(kWon); }, stepMs);
+        waitUntil([&] { return RowNumberShows(screen, row + 1) || screen.Contains(kWon); }, stepMs);
     if (!answered) return false;
     const int y = 2 * row + 1;
     const Score score{Markers(screen, kFirstBlackColumn, y), Markers(screen, kFirstWhiteColumn, y)};
-    if (score.black == 4) return door.WaitForCaller(kWon, stepMs);
+    if (score.black == 4) return waitUntil([&] { return screen.Contains(kWon); }, stepMs);
     solver.Learn(guess, score);
   }
   return false;
+}
+
+bool WinTheGame(DoorProcess& door, int stepMs) {
+  return WinTheGame(
+      door.caller(), [&door](const std::string& keys) { door.TypeCaller(keys); },
+      [&door](const std::function<bool()>& pred, int ms) { return door.WaitFor(pred, ms); }, stepMs);
 }

@@ -10,6 +10,13 @@
 
 #include "platform/log.h"
 
+// How many times what appears in a log's text.
+inline int CountOf(const std::string& text, const std::string& what) {
+  int count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
 class ScratchLog {
  public:
   ScratchLog() {

@@ -94,6 +94,49 @@ TEST(Bulletin, ListsOnlyRealEntriesInRankOrderAndCutsLongNames) {
   EXPECT_NE(BulletinText(TableOf({}), BulletinFormat::kHtml).find("No winners yet."), std::string::npos);
 }
 
+// The league's rows: the tag after the last "@" in a column of its own when it is one the
+// door could have given (capitals and digits, up to 16), else the whole name stays a name.
+TEST(LeagueBulletin, GivesEachTagItsColumn) {
+  struct Case {
+    std::string stored;
+    std::string name;
+    std::string tag;
+  };
+  const std::vector<Case> cases = {{"Rita@ABC", "Rita", "ABC"},
+                                   {"Local Hero", "Local Hero", ""},
+                                   {"bob@home", "bob@home", ""},
+                                   {"a@b@X9", "a@b", "X9"},
+                                   {"Al@", "Al@", ""},
+                                   {"Zed@" + std::string(17, 'T'), "Zed@" + std::string(17, 'T'), ""},
+                                   {std::string(30, 'N') + "@" + std::string(16, 'T'), std::string(24, 'N'),
+                                    std::string(16, 'T')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const std::string text = BulletinText(TableOf({{c.stored, 3}}), BulletinFormat::kText, BulletinKind::kLeague);
+    std::string name = c.name.substr(0, 24);
+    name.resize(25, ' ');
+    std::string tag = c.tag;
+    tag.resize(17, ' ');
+    EXPECT_NE(text.find("  1.  " + name + tag + "3\r\n"), std::string::npos) << text;
+    const std::string heading = "  No. Name" + std::string(21, ' ') + "BBS" + std::string(14, ' ') + "Tries";
+    EXPECT_NE(text.find(heading), std::string::npos) << text;
+  }
+}
+
+TEST(LeagueBulletin, NamesAndTagsAreShownNeverObeyed) {
+  const ScoreTable table = TableOf({{"\x1b[2J<b>&@ABC", 2}, {"Ren\x82@Q1", 4}});
+  const std::string ansi = BulletinText(table, BulletinFormat::kAnsi, BulletinKind::kLeague);
+  const std::string html = BulletinText(table, BulletinFormat::kHtml, BulletinKind::kLeague);
+  EXPECT_EQ(ansi.find("\x1b[2J<"), std::string::npos) << "a name's escape reached the terminal";
+  EXPECT_NE(ansi.find("?[2J<b>&"), std::string::npos);
+  EXPECT_NE(html.find("<tr><td>1</td><td>?[2J&lt;b&gt;&amp;</td><td>ABC</td><td>2</td></tr>"), std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<td>Ren\xc3\xa9</td><td>Q1</td>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<th>BBS</th>"), std::string::npos);
+  EXPECT_EQ(BulletinText(table, BulletinFormat::kHtml).find("<th>BBS</th>"), std::string::npos)
+      << "the plain bulletin keeps its columns";
+}
+
 TEST_F(ScoreToolTest, RemoveMovesTheRestUpAndKeepsTheirRecords) {
   Save(TableOf({{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}}));
   const ScoreTable before = Load();
