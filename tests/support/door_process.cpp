@@ -224,6 +224,14 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   env.insert(env.begin(), own.begin(), own.end());
 
   std::string logPath = dir_ + "/door.log";
+  // Built before the fork: tests start doors from several threads, and a child that
+  // allocated could wait for ever on an allocator lock another thread held at the fork.
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_ = SysCheck(fork(), "fork");
   if (pid_ == 0) {
     setsid();
@@ -248,12 +256,6 @@ DoorProcess::DoorProcess(const DoorOptions& options)
     if (options.closeStandardIo) {
       for (int fd = 0; fd <= 2; ++fd) close(fd);
     }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

@@ -44,12 +44,13 @@ DoorServer::DoorServer(const std::vector<std::string>& settings) {
     args.push_back(setting);
   }
   args.push_back(TESSIV_BINARY);
+  // Built before the fork: a child that allocated could wait on a lock another thread held.
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
     if (chdir(dir_.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
     execv(kSocketActivator, argv.data());
     _exit(127);
   }
