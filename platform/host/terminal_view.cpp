@@ -363,6 +363,10 @@ bool Start() {
   typeahead(-1);
   set_escdelay(kEscDelayMs);
   SetUpColors();
+  // Until a screen has been left and taken up again, curses writes out every cursor move
+  // of a frame at once (three writes for a key's echo); after it, a frame is one write. The
+  // first frame redraws everything, which covers what leaving and resuming sent.
+  endwin();
   TakeTerminal();
   FollowSize();
   view.fullRedraw = true;
