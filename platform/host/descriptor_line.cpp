@@ -178,6 +178,9 @@ void DescriptorLine::ReadAvailable() {
       received_.Push(chunk, static_cast<size_t>(n));
     }
     MachineNoteActivity();
+    // A read shorter than asked emptied the descriptor: another would find nothing.
+    foundNothing_ = n < room;
+    if (foundNothing_) foundNothingNs_ = MachineNowNs();
   } else if (n == 0 || !WouldBlock(errno)) {
     Hangup();
   } else {
