@@ -347,6 +347,9 @@ bool Start() {
     CloseDevice();
     return false;
   }
+  // LINES and COLUMNS in the environment would override the terminal's size whenever
+  // curses looks again (a resumed screen, SIGWINCH); the view follows the terminal itself.
+  use_env(FALSE);
   view.screen = NewScreenWithoutStopHandler(in);
   if (view.screen == nullptr) {
     CloseFrameFile();

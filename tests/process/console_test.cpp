@@ -143,6 +143,20 @@ TEST(ResizedConsole, IsNoticedWithoutSigwinch) {
   EXPECT_EQ(door.WaitExit(kExitMs), 0) << door.Log();
 }
 
+// LINES and COLUMNS that a BBS's shell left in the environment say nothing of the sysop's
+// terminal: the view keeps to the terminal's own size.
+TEST(ResizedConsole, FollowsTheTerminalNotLinesAndColumns) {
+  DoorOptions options = Call(true);
+  options.environment = {"LINES=20", "COLUMNS=60"};
+  DoorProcess door(options);
+  ASSERT_TRUE(door.WaitForCaller(kMenuPrompt, kStartMs)) << door.caller().Dump();
+  EXPECT_TRUE(door.WaitFor([&] { return door.sysop().Row(25).find(kStatusText) != std::string::npos; }, kStartMs))
+      << door.sysop().Dump();
+  EXPECT_FALSE(door.sysop().Contains("make it 80x25")) << door.sysop().Dump();
+  door.HangUp();
+  EXPECT_EQ(door.WaitExit(kExitMs), 0) << door.Log();
+}
+
 // --- a door that waits for its caller --------------------------------------------------
 
 // tcp: with port 0: the system picks the port and the door tells it, on the console while
