@@ -139,7 +139,8 @@ void FeedInterpreter(const std::string& stream) {
   DoorInit();
   AnsiStartup();
   dropInfo.ansiEnabled = true;
-  for (unsigned char b : stream) AnsiFeed(b);
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+  for (size_t at = 0; at < bytes.size(); at += kChunk) AnsiFeedBytes(bytes.subspan(at, std::min(kChunk, bytes.size() - at)));
 }
 
 // The caller's terminal reads its line in chunks.

@@ -68,6 +68,11 @@ AnsiInterpreter ansi;
 
 bool IsDigit(uint8_t b) { return b >= '0' && b <= '9'; }
 
+bool IsQuote(uint8_t b) { return b == kDoubleQuote || b == kApostrophe; }
+
+// What the ground state shows as it stands: the space too, which DoorLocalControl shows.
+bool IsGlyph(uint8_t b) { return b >= kSpace; }
+
 uint8_t SwapNibbles(uint8_t attr) {
   return static_cast<uint8_t>((attr << kNibbleBits) | (attr >> kNibbleBits));
 }
@@ -311,7 +316,7 @@ void FeedSequence(uint8_t b) {
     ansi.state = kAnsiCsiNumber;
   } else if (b == kSeparator) {
     NextParameter(kAnsiCsiParam);
-  } else if (b == kDoubleQuote || b == kApostrophe) {
+  } else if (IsQuote(b)) {
     ansi.quoteChar = b;
     ansi.state = kAnsiCsiQuoted;
   } else {
@@ -345,10 +350,8 @@ void LocalBell() {
   Delay(kBellGapMs);
 }
 
-}  // namespace
-
-void AnsiFeed(uint8_t b) {
-  CallSendByte(b);
+// The byte after it went to the caller.
+void Step(uint8_t b) {
   // Text outside a sequence, most of any screen, skips the dispatch on the state.
   if (ansi.state == kAnsiGround && b > kLastControl) {
     ConWriteChar(b);
@@ -376,6 +379,67 @@ void AnsiFeed(uint8_t b) {
       break;
     case kAnsiCsiNumber: FeedNumber(b); break;
     default: break;  // music: dropped until the next ESC
+  }
+}
+
+// A whole sequence in the bytes at hand, ESC to final byte, read in one pass as Step would
+// read it byte by byte; returns where it ends. Null, with nothing sent or done, for one
+// that Step is to take: a prefix, music, a quoted string, an ESC inside, or no final
+// byte before the end.
+const uint8_t* WholeSequence(const uint8_t* at, const uint8_t* end) {
+  const uint8_t* p = at + 1;
+  if (p == end || *p != kCsiIntroducer) return nullptr;
+  ++p;
+  if (p == end || *p == kPrefixEquals || *p == kPrefixQuestion || *p == kMusicIntroducer) return nullptr;
+  BeginSequence();
+  bool inNumber = false;  // a digit after a separator starts the value afresh
+  for (; p != end; ++p) {
+    const uint8_t b = *p;
+    if (IsDigit(b)) {
+      uint16_t& value = ansi.params[ansi.paramIndex];
+      value = static_cast<uint16_t>((inNumber ? value * kDecimalBase : 0) + (b - '0'));
+      inNumber = true;
+    } else if (b == kSeparator) {
+      NextParameter(kAnsiCsiParam);
+      inNumber = false;
+    } else {
+      break;
+    }
+  }
+  if (p == end || *p == kEscape || (!inNumber && IsQuote(*p))) return nullptr;
+  CallSendBytes({at, p + 1});
+  RunCommand(*p);
+  return p + 1;
+}
+
+}  // namespace
+
+void AnsiFeed(uint8_t b) {
+  CallSendByte(b);
+  Step(b);
+}
+
+// Text goes to the caller and the console a run at a time, and a sequence that is whole
+// in the bytes is read in one pass; the rest byte by byte.
+void AnsiFeedBytes(std::span<const uint8_t> bytes) {
+  const uint8_t* at = bytes.data();
+  const uint8_t* const end = at + bytes.size();
+  while (at != end) {
+    if (ansi.state == kAnsiGround) {
+      const uint8_t* const textEnd = std::find_if_not(at, end, IsGlyph);
+      if (textEnd != at) {
+        CallSendBytes({at, textEnd});
+        ConWriteRun({at, textEnd});
+        at = textEnd;
+        continue;
+      }
+      const uint8_t* const sequenceEnd = *at == kEscape ? WholeSequence(at, end) : nullptr;
+      if (sequenceEnd != nullptr) {
+        at = sequenceEnd;
+        continue;
+      }
+    }
+    AnsiFeed(*at++);
   }
 }
 

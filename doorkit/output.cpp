@@ -60,9 +60,7 @@ void QueueText(const Text& text) {
   for (int i = 0; i < text.size(); ++i) QueueByte(text[i]);
 }
 
-void FeedText(const Text& text) {
-  for (int i = 0; i < text.size(); ++i) AnsiFeed(text[i]);
-}
+void FeedText(const Text& text) { AnsiFeedBytes(text.bytes()); }
 
 // The remote line end is LF then CR. It is sent after the text rather than appended to
 // it, so that a text of 254 or 255 bytes still ends its line on the caller's screen.

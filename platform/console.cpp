@@ -118,6 +118,27 @@ void PutGlyph(uint8_t ch) {
   }
 }
 
+// Glyphs from the cursor to the window's right edge in one pass, then the wrap as PutGlyph
+// makes it; returns how many it took. A cursor at or past the edge (a window put back
+// around it) takes one, as PutGlyph does.
+size_t PutGlyphsInRow(std::span<const uint8_t> glyphs) {
+  const auto room = static_cast<size_t>(std::max(1, con.window.right - con.col + 1));
+  const size_t count = std::min(glyphs.size(), room);
+  ConsoleCell* at = &Cell(con.col, con.row);
+  for (size_t i = 0; i < count; ++i) at[i] = {glyphs[i], con.attr};
+  if (count == room) {
+    con.col = con.window.left;
+    NextRow();
+  } else {
+    con.col += static_cast<int>(count);
+  }
+  return count;
+}
+
+bool IsTeletypeControl(uint8_t ch) {
+  return ch == kCarriageReturn || ch == kLineFeed || ch == kBackspace || ch == kBell;
+}
+
 bool ValidWindow(int left, int top, int right, int bottom) {
   return left >= 1 && top >= 1 && right <= con.columns && bottom <= kScreenRows && left <= right &&
          top <= bottom;
@@ -178,8 +199,22 @@ void ConWriteChar(uint8_t ch) {
   Changed();
 }
 
+void ConWriteRun(std::span<const uint8_t> glyphs) {
+  if (glyphs.empty()) return;
+  while (!glyphs.empty()) glyphs = glyphs.subspan(PutGlyphsInRow(glyphs));
+  Changed();
+}
+
+// The glyphs between teletype controls go in as runs.
 void ConWrite(const Text& text) {
-  for (int i = 0; i < text.size(); ++i) ConWriteChar(text[i]);
+  const std::span<const uint8_t> bytes = text.bytes();
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const size_t end = std::find_if(bytes.begin() + at, bytes.end(), IsTeletypeControl) - bytes.begin();
+    ConWriteRun(bytes.subspan(at, end - at));
+    if (end < bytes.size()) ConWriteChar(bytes[end]);
+    at = end + 1;
+  }
 }
 
 void ConWriteLn(const Text& text) {
