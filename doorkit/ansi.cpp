@@ -392,20 +392,24 @@ const uint8_t* WholeSequence(const uint8_t* at, const uint8_t* end) {
   ++p;
   if (p == end || *p == kPrefixEquals || *p == kPrefixQuestion || *p == kMusicIntroducer) return nullptr;
   BeginSequence();
-  bool inNumber = false;  // a digit after a separator starts the value afresh
+  // The value being read is kept here and stored once it ends. A separator with no digits
+  // before it leaves its parameter as it was (0, or past the last one the value before).
+  unsigned value = 0;
+  bool inNumber = false;
   for (; p != end; ++p) {
     const uint8_t b = *p;
     if (IsDigit(b)) {
-      uint16_t& value = ansi.params[ansi.paramIndex];
-      value = static_cast<uint16_t>((inNumber ? value * kDecimalBase : 0) + (b - '0'));
+      value = (inNumber ? value * kDecimalBase : 0) + (b - '0');
       inNumber = true;
     } else if (b == kSeparator) {
+      if (inNumber) ansi.params[ansi.paramIndex] = static_cast<uint16_t>(value);  // modulo 65536
       NextParameter(kAnsiCsiParam);
       inNumber = false;
     } else {
       break;
     }
   }
+  if (inNumber) ansi.params[ansi.paramIndex] = static_cast<uint16_t>(value);
   if (p == end || *p == kEscape || (!inNumber && IsQuote(*p))) return nullptr;
   CallSendBytes({at, p + 1});
   RunCommand(*p);

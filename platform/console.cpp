@@ -118,21 +118,27 @@ void PutGlyph(uint8_t ch) {
   }
 }
 
-// Glyphs from the cursor to the window's right edge in one pass, then the wrap as PutGlyph
-// makes it; returns how many it took. A cursor at or past the edge (a window put back
-// around it) takes one, as PutGlyph does.
-size_t PutGlyphsInRow(std::span<const uint8_t> glyphs) {
-  const auto room = static_cast<size_t>(std::max(1, con.window.right - con.col + 1));
-  const size_t count = std::min(glyphs.size(), room);
+// Cells from the cursor to the window's right edge. A cursor at or past the edge (a window
+// put back around it) has room for one, and wraps after it, as PutGlyph does.
+size_t RoomInRow() { return static_cast<size_t>(std::max(1, con.window.right - con.col + 1)); }
+
+// Glyphs into the cursor's row from the cursor on; the cursor stays.
+void PutCells(std::span<const uint8_t> glyphs) {
   ConsoleCell* at = &Cell(con.col, con.row);
-  for (size_t i = 0; i < count; ++i) at[i] = {glyphs[i], con.attr};
-  if (count == room) {
+  const uint8_t attr = con.attr;
+  for (size_t i = 0; i < glyphs.size(); ++i) at[i] = {glyphs[i], attr};
+}
+
+// Rows filled to the window's edge, each followed by the wrap; returns what is left, which
+// fits in the cursor's row.
+std::span<const uint8_t> PutWrappingRows(std::span<const uint8_t> glyphs) {
+  for (size_t room = RoomInRow(); glyphs.size() >= room; room = RoomInRow()) {
+    PutCells(glyphs.first(room));
+    glyphs = glyphs.subspan(room);
     con.col = con.window.left;
     NextRow();
-  } else {
-    con.col += static_cast<int>(count);
   }
-  return count;
+  return glyphs;
 }
 
 bool IsTeletypeControl(uint8_t ch) {
@@ -201,7 +207,9 @@ void ConWriteChar(uint8_t ch) {
 
 void ConWriteRun(std::span<const uint8_t> glyphs) {
   if (glyphs.empty()) return;
-  while (!glyphs.empty()) glyphs = glyphs.subspan(PutGlyphsInRow(glyphs));
+  if (glyphs.size() >= RoomInRow()) glyphs = PutWrappingRows(glyphs);
+  PutCells(glyphs);
+  con.col += static_cast<int>(glyphs.size());
   Changed();
 }
 
