@@ -382,6 +382,13 @@ void Step(uint8_t b) {
   }
 }
 
+// Runs of text are short in art (a few glyphs between colour changes): a plain look at each
+// byte, without the set-up of a general search.
+const uint8_t* TextEnd(const uint8_t* at, const uint8_t* end) {
+  while (at != end && IsGlyph(*at)) ++at;
+  return at;
+}
+
 // A whole sequence in the bytes at hand, ESC to final byte, read in one pass as Step would
 // read it byte by byte; returns where it ends. Null, with nothing sent or done, for one
 // that Step is to take: a prefix, music, a quoted string, an ESC inside, or no final
@@ -430,7 +437,7 @@ void AnsiFeedBytes(std::span<const uint8_t> bytes) {
   const uint8_t* const end = at + bytes.size();
   while (at != end) {
     if (ansi.state == kAnsiGround) {
-      const uint8_t* const textEnd = std::find_if_not(at, end, IsGlyph);
+      const uint8_t* const textEnd = TextEnd(at, end);
       if (textEnd != at) {
         CallSendBytes({at, textEnd});
         ConWriteRun({at, textEnd});

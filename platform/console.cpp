@@ -129,16 +129,19 @@ void PutCells(std::span<const uint8_t> glyphs) {
   for (size_t i = 0; i < glyphs.size(); ++i) at[i] = {glyphs[i], attr};
 }
 
-// Rows filled to the window's edge, each followed by the wrap; returns what is left, which
-// fits in the cursor's row.
-std::span<const uint8_t> PutWrappingRows(std::span<const uint8_t> glyphs) {
+// A run that reaches the window's edge: rows filled to the edge, each followed by the wrap,
+// then what is left in the cursor's row. Kept out of line, so that the usual run, inside
+// one row, does not pay for the registers the wrap's scrolling needs.
+[[gnu::noinline]] void WriteWrappingRun(std::span<const uint8_t> glyphs) {
   for (size_t room = RoomInRow(); glyphs.size() >= room; room = RoomInRow()) {
     PutCells(glyphs.first(room));
     glyphs = glyphs.subspan(room);
     con.col = con.window.left;
     NextRow();
   }
-  return glyphs;
+  PutCells(glyphs);
+  con.col += static_cast<int>(glyphs.size());
+  Changed();
 }
 
 bool IsTeletypeControl(uint8_t ch) {
@@ -207,7 +210,10 @@ void ConWriteChar(uint8_t ch) {
 
 void ConWriteRun(std::span<const uint8_t> glyphs) {
   if (glyphs.empty()) return;
-  if (glyphs.size() >= RoomInRow()) glyphs = PutWrappingRows(glyphs);
+  if (glyphs.size() >= RoomInRow()) {
+    WriteWrappingRun(glyphs);
+    return;
+  }
   PutCells(glyphs);
   con.col += static_cast<int>(glyphs.size());
   Changed();
