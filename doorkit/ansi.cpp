@@ -192,24 +192,26 @@ void RepeatRowOp(void (*op)()) {
 void InsertLines() { RepeatRowOp(ConInsLine); }
 void DeleteLines() { RepeatRowOp(ConDelLine); }
 
-// What one SGR parameter does, to the attribute as it is without reverse video and to
-// reverse video itself: keep the bits of keep, then set those of set.
+// A rendition: the attribute as it is without reverse video, and reverse video as the bit
+// above it. What one SGR parameter does to it: keep the bits of keep, then set those of set.
+constexpr unsigned kReverseBit = 0x100;
+
 struct RenditionEffect {
-  uint8_t keep;
-  uint8_t set;
-  bool keepReverse;
-  bool setReverse;
+  uint16_t keep;
+  uint16_t set;
 };
 
-constexpr uint8_t kAllBits = 0xFF;
+constexpr uint16_t kAllBits = 0x1FF;
 constexpr uint16_t kRenditionCount = kSgrBackgroundLast + 1;  // every parameter above changes nothing
 
 // The bits of mask become bits; reverse video stays.
 constexpr RenditionEffect Replace(uint8_t mask, uint8_t bits) {
-  return {static_cast<uint8_t>(~mask), bits, true, false};
+  return {static_cast<uint16_t>(kAllBits & ~mask), bits};
 }
 
-constexpr RenditionEffect Reversal(bool on) { return {kAllBits, 0, false, on}; }
+constexpr RenditionEffect Reversal(bool on) {
+  return {static_cast<uint16_t>(kAllBits & ~kReverseBit), static_cast<uint16_t>(on ? kReverseBit : 0)};
+}
 
 constexpr std::array<RenditionEffect, kRenditionCount + 1> RenditionTable() {
   std::array<RenditionEffect, kRenditionCount + 1> table{};
@@ -219,7 +221,7 @@ constexpr std::array<RenditionEffect, kRenditionCount + 1> RenditionTable() {
     table[kSgrBackgroundFirst + i] =
         Replace(kAttrBackgroundMask, static_cast<uint8_t>(kAnsiToPcColor[i] << kAttrBackgroundShift));
   }
-  table[kSgrReset] = {0, kAttrNormal, false, false};
+  table[kSgrReset] = {0, kAttrNormal};
   table[kSgrBright] = Replace(kAttrBright, kAttrBright);
   table[kSgrDim] = table[kSgrNormalIntensity] = Replace(kAttrBright, 0);
   table[kSgrUnderline] = Replace(kAttrForegroundMask, kUnderlineForeground);
@@ -234,18 +236,18 @@ constexpr std::array<RenditionEffect, kRenditionCount + 1> RenditionTable() {
 // By parameter; the last entry stands for every parameter past the table.
 constexpr std::array<RenditionEffect, kRenditionCount + 1> kRenditions = RenditionTable();
 
-// Each parameter acts on the attribute as the one before left it, as it is without reverse
-// video; the reversal is put back at the end, and the console takes the result once.
+// Each parameter acts on the rendition as the one before left it; the reversal is put back
+// at the end, and the console takes the result once.
 void SelectRendition() {
-  bool reverse = ansi.reverseVideo;
-  uint8_t attr = reverse ? SwapNibbles(ConGetAttr()) : ConGetAttr();
+  const bool wasReversed = ansi.reverseVideo;
+  unsigned rendition = (wasReversed ? SwapNibbles(ConGetAttr()) : ConGetAttr()) | (wasReversed ? kReverseBit : 0);
   for (int i = 1; i <= ansi.paramIndex; ++i) {
     const RenditionEffect& r = kRenditions[std::min(ansi.params[i], kRenditionCount)];
-    attr = static_cast<uint8_t>((attr & r.keep) | r.set);
-    reverse = (reverse & r.keepReverse) | r.setReverse;
+    rendition = (rendition & r.keep) | r.set;
   }
-  ansi.reverseVideo = reverse;
-  ConSetAttr(reverse ? SwapNibbles(attr) : attr);
+  const auto attr = static_cast<uint8_t>(rendition);
+  ansi.reverseVideo = (rendition & kReverseBit) != 0;
+  ConSetAttr(ansi.reverseVideo ? SwapNibbles(attr) : attr);
 }
 
 void SaveCursor() {
@@ -382,11 +384,17 @@ void Step(uint8_t b) {
   }
 }
 
-// Runs of text are short in art (a few glyphs between colour changes): a plain look at each
-// byte, without the set-up of a general search.
-const uint8_t* TextEnd(const uint8_t* at, const uint8_t* end) {
-  while (at != end && IsGlyph(*at)) ++at;
-  return at;
+// Sends and shows the run of text that starts at at; returns where it ends. Runs in art are
+// short (a few glyphs between colour changes): a plain look at each byte, without the
+// set-up of a general search.
+const uint8_t* WriteText(const uint8_t* at, const uint8_t* end) {
+  const uint8_t* textEnd = at;
+  while (textEnd != end && IsGlyph(*textEnd)) ++textEnd;
+  if (textEnd != at) {
+    CallSendBytes({at, textEnd});
+    ConWriteRun({at, textEnd});
+  }
+  return textEnd;
 }
 
 // A whole sequence in the bytes at hand, ESC to final byte, read in one pass as Step would
@@ -399,8 +407,10 @@ const uint8_t* WholeSequence(const uint8_t* at, const uint8_t* end) {
   ++p;
   if (p == end || *p == kPrefixEquals || *p == kPrefixQuestion || *p == kMusicIntroducer) return nullptr;
   BeginSequence();
-  // The value being read is kept here and stored once it ends. A separator with no digits
-  // before it leaves its parameter as it was (0, or past the last one the value before).
+  // The parameter and its value being read are kept here, the value stored once it ends. A
+  // separator with no digits before it leaves its parameter as it was (0, or past the last
+  // one the value before).
+  int index = ansi.paramIndex;
   unsigned value = 0;
   bool inNumber = false;
   for (; p != end; ++p) {
@@ -409,14 +419,15 @@ const uint8_t* WholeSequence(const uint8_t* at, const uint8_t* end) {
       value = (inNumber ? value * kDecimalBase : 0) + (b - '0');
       inNumber = true;
     } else if (b == kSeparator) {
-      if (inNumber) ansi.params[ansi.paramIndex] = static_cast<uint16_t>(value);  // modulo 65536
-      NextParameter(kAnsiCsiParam);
+      if (inNumber) ansi.params[index] = static_cast<uint16_t>(value);  // modulo 65536
+      if (index < kAnsiMaxParams) ++index;
       inNumber = false;
     } else {
       break;
     }
   }
-  if (inNumber) ansi.params[ansi.paramIndex] = static_cast<uint16_t>(value);
+  if (inNumber) ansi.params[index] = static_cast<uint16_t>(value);
+  ansi.paramIndex = static_cast<uint16_t>(index);
   if (p == end || *p == kEscape || (!inNumber && IsQuote(*p))) return nullptr;
   CallSendBytes({at, p + 1});
   RunCommand(*p);
@@ -436,21 +447,18 @@ void AnsiFeedBytes(std::span<const uint8_t> bytes) {
   const uint8_t* at = bytes.data();
   const uint8_t* const end = at + bytes.size();
   while (at != end) {
-    if (ansi.state == kAnsiGround) {
-      const uint8_t* const textEnd = TextEnd(at, end);
-      if (textEnd != at) {
-        CallSendBytes({at, textEnd});
-        ConWriteRun({at, textEnd});
-        at = textEnd;
-        continue;
-      }
-      const uint8_t* const sequenceEnd = *at == kEscape ? WholeSequence(at, end) : nullptr;
-      if (sequenceEnd != nullptr) {
-        at = sequenceEnd;
-        continue;
-      }
+    if (ansi.state != kAnsiGround) {
+      AnsiFeed(*at++);
+      continue;
     }
-    AnsiFeed(*at++);
+    at = WriteText(at, end);
+    if (at == end) break;
+    const uint8_t* const sequenceEnd = *at == kEscape ? WholeSequence(at, end) : nullptr;
+    if (sequenceEnd != nullptr) {
+      at = sequenceEnd;
+    } else {
+      AnsiFeed(*at++);
+    }
   }
 }
 
