@@ -130,6 +130,7 @@ std::string ToUtf8(const std::string& cp437) {
   return out;
 }
 
+// In the same pieces as the terminal's reads, through the entry that takes bytes at hand.
 void FeedInterpreter(const std::string& stream) {
   MachineReset();
   TimerUseVirtualClock(true);
