@@ -352,7 +352,7 @@ void LocalBell() {
   Delay(kBellGapMs);
 }
 
-// The byte after it went to the caller.
+// What the interpreter makes of a byte once it went to the caller.
 void Step(uint8_t b) {
   // Text outside a sequence, most of any screen, skips the dispatch on the state.
   if (ansi.state == kAnsiGround && b > kLastControl) {

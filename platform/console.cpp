@@ -129,9 +129,17 @@ void PutCells(std::span<const uint8_t> glyphs) {
   for (size_t i = 0; i < glyphs.size(); ++i) at[i] = {glyphs[i], attr};
 }
 
+// The last of a run, which fits in the cursor's row: the cursor goes after it, and the run
+// makes one change.
+void EndRun(std::span<const uint8_t> glyphs) {
+  PutCells(glyphs);
+  con.col += static_cast<int>(glyphs.size());
+  Changed();
+}
+
 // A run that reaches the window's edge: rows filled to the edge, each followed by the wrap,
-// then what is left in the cursor's row. Kept out of line, so that the usual run, inside
-// one row, does not pay for the registers the wrap's scrolling needs.
+// then the rest. Kept out of line, so that the usual run, inside one row, does not pay for
+// the registers the wrap's scrolling needs.
 [[gnu::noinline]] void WriteWrappingRun(std::span<const uint8_t> glyphs) {
   for (size_t room = RoomInRow(); glyphs.size() >= room; room = RoomInRow()) {
     PutCells(glyphs.first(room));
@@ -139,9 +147,7 @@ void PutCells(std::span<const uint8_t> glyphs) {
     con.col = con.window.left;
     NextRow();
   }
-  PutCells(glyphs);
-  con.col += static_cast<int>(glyphs.size());
-  Changed();
+  EndRun(glyphs);
 }
 
 bool IsTeletypeControl(uint8_t ch) {
@@ -212,11 +218,9 @@ void ConWriteRun(std::span<const uint8_t> glyphs) {
   if (glyphs.empty()) return;
   if (glyphs.size() >= RoomInRow()) {
     WriteWrappingRun(glyphs);
-    return;
+  } else {
+    EndRun(glyphs);
   }
-  PutCells(glyphs);
-  con.col += static_cast<int>(glyphs.size());
-  Changed();
 }
 
 // The glyphs between teletype controls go in as runs.
