@@ -141,7 +141,9 @@ void FeedInterpreter(const std::string& stream) {
   AnsiStartup();
   dropInfo.ansiEnabled = true;
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
-  for (size_t at = 0; at < bytes.size(); at += kChunk) AnsiFeedBytes(bytes.subspan(at, std::min(kChunk, bytes.size() - at)));
+  for (size_t at = 0; at < bytes.size(); at += kChunk) {
+    AnsiFeedBytes(bytes.subspan(at, std::min(kChunk, bytes.size() - at)));
+  }
 }
 
 // The caller's terminal reads its line in chunks.

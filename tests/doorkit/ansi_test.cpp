@@ -386,7 +386,9 @@ void ExpectSameInterpreter(const InterpreterSnapshot& got, const InterpreterSnap
   EXPECT_EQ(got.console, want.console) << where;
   EXPECT_EQ(got.ansi.state, want.ansi.state) << where;
   EXPECT_EQ(got.ansi.paramIndex, want.ansi.paramIndex) << where;
-  for (int i = 1; i <= kAnsiMaxParams; ++i) EXPECT_EQ(got.ansi.params[i], want.ansi.params[i]) << where << " param " << i;
+  for (int i = 1; i <= kAnsiMaxParams; ++i) {
+    EXPECT_EQ(got.ansi.params[i], want.ansi.params[i]) << where << " param " << i;
+  }
   EXPECT_EQ(got.ansi.quoteChar, want.ansi.quoteChar) << where;
   EXPECT_EQ(got.ansi.reverseVideo, want.ansi.reverseVideo) << where;
   EXPECT_EQ(got.ansi.savedCol, want.ansi.savedCol) << where;
@@ -397,16 +399,21 @@ void ExpectSameInterpreter(const InterpreterSnapshot& got, const InterpreterSnap
 // Where the stream starts: the whole screen, a window inside it, or 40 columns.
 enum class Start { kWholeScreen, kWindow, kFortyColumns };
 constexpr Start kStarts[] = {Start::kWholeScreen, Start::kWindow, Start::kFortyColumns};
+constexpr ConsoleWindow kInnerWindow = {10, 5, 30, 10};
 
 void StartAt(Start start) {
   StartDoor();
   FillScreen();
-  if (start == Start::kWindow) ConSetWindow(10, 5, 30, 10);
+  if (start == Start::kWindow) {
+    ConSetWindow(kInnerWindow.left, kInnerWindow.top, kInnerWindow.right, kInnerWindow.bottom);
+  }
   if (start == Start::kFortyColumns) ConTextMode(kMode40Color);
   ConGotoXY(3, 4);
 }
 
-std::span<const uint8_t> BytesOf(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> BytesOf(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 InterpreterSnapshot FedByteByByte(const std::string& stream, Start start) {
   StartAt(start);
@@ -451,10 +458,11 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, AnsiPiecesTest,
     ::testing::Values(
         PiecesCase{"TextAndColours", "ab" + E + "[1;31mcd" + E + "[0m" + E + "[44mef gh"},
-        PiecesCase{"ControlsInText", "a\rb\nc\bd\te\x01f\x07g \x0eh"},
+        PiecesCase{"ControlsInText", "a\rb\nc\bd\te\x01" "f\x07g \x0eh"},
         PiecesCase{"TextWrapsAndScrolls", E + "[25;70H" + std::string(100, '\xdb') + E + "[7m" + std::string(30, 'x')},
-        PiecesCase{"MovesAndErases", E + "[5;7H" + E + "[2A" + E + "[3C" + E + "[B" + E + "[D" + E + "[K" + E + "[1J" +
-                                         E + "[2K" + E + "[0J" + E + "[s" + E + "[1;1f" + E + "[u" + E + "[2L" + E + "[M"},
+        PiecesCase{"MovesAndErases", E + "[5;7H" + E + "[2A" + E + "[3C" + E + "[B" + E + "[D" + E + "[K" + E +
+                                         "[1J" + E + "[2K" + E + "[0J" + E + "[s" + E + "[1;1f" + E + "[u" + E +
+                                         "[2L" + E + "[M"},
         PiecesCase{"PastTenParameters", E + "[0;0;0;0;0;0;0;0;0;31;44;1mx" + E + "[1;2;3;4;5;6;7;8;9;10;5;;m"},
         PiecesCase{"EmptyParameters", E + "[;31m" + E + "[;;H" + E + "[;5H" + E + "[5;;1H" + E + "[m"},
         PiecesCase{"NumberWrapsAt65536", E + "[65538C" + E + "[70000;65537H"},
@@ -477,7 +485,8 @@ TEST(AnsiPiecesRandom, RandomStreamsLeaveWhatBytesLeave) {
     std::vector<size_t> cuts = {pick(length + 1), pick(length + 1), pick(length + 1)};
     std::sort(cuts.begin(), cuts.end());
     const Start start = kStarts[pick(std::size(kStarts))];
-    ExpectSameInterpreter(FedInPieces(stream, start, cuts), FedByteByByte(stream, start), "trial " + std::to_string(trial));
+    ExpectSameInterpreter(FedInPieces(stream, start, cuts), FedByteByByte(stream, start),
+                          "trial " + std::to_string(trial));
     if (HasFailure()) return;
   }
 }
