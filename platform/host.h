@@ -35,9 +35,8 @@ class HostSource {
 
 // The host side's start-up, after the machine's power-on: wires each COM port from
 // TESSIV_COM1 ... TESSIV_COM4 (unset: stdio), then starts the console's view from
-// TESSIV_CONSOLE, which needs to know which lines use standard I/O. The runtime's start-up
-// calls it; a second call starts over (the lines closed and wired again, an open view
-// closed).
+// TESSIV_CONSOLE. The runtime's start-up calls it; a second call starts over (the lines
+// closed and wired again, an open view closed).
 void HostStartup();
 
 // True while the view draws on the terminal that standard error is: a line written there
