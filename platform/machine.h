@@ -1,7 +1,9 @@
 #pragma once
 // The emulation's core, for platform code and tests only (the logic above platform/
 // never includes this): the safe point, the host sources it polls and sleeps on, the
-// wiring of COM ports to serial lines, and the reset used by tests.
+// wiring of COM ports to serial lines, and the power-on. The machine puts the PC together:
+// it hands the bus its safe point, puts each UART's registers on the bus and hands the UART
+// its interrupt line, so that the bus and the devices never call up into it.
 #include <cstdint>
 
 #include "platform/host.h"  // HostSource
