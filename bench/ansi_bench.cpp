@@ -195,7 +195,7 @@ int main() {
     ratios.push_back((mib / ours.back()) / (utf8Mib / theirs.back()));
   }
   const BenchSpread ratio = BenchSpreadOf(ratios);
-  BenchRow({BenchFormat("ANSI art, %.0f MiB CP437", mib), BenchFormat("%.1f MiB/s", mib / Median(ours)),
+  BenchRow({BenchFormat("ANSI art, %.0f MiB CP437 in 4 KiB pieces", mib), BenchFormat("%.1f MiB/s", mib / Median(ours)),
             BenchFormat("libvterm %.1f MiB/s of %.1f MiB UTF-8", utf8Mib / Median(theirs), utf8Mib),
             BenchFormat("%.2fx (%.2f-%.2f)", ratio.median, ratio.low, ratio.high),
             BenchGoalOfRuns(BenchFormat(">= %.0fx, %.0fk seq/MiB", kGoalRatio, sequences / mib / 1000),
