@@ -130,6 +130,7 @@ std::string ToUtf8(const std::string& cp437) {
   return out;
 }
 
+// In the same pieces as the terminal's reads, through the entry that takes bytes at hand.
 void FeedInterpreter(const std::string& stream) {
   MachineReset();
   TimerUseVirtualClock(true);
@@ -139,7 +140,10 @@ void FeedInterpreter(const std::string& stream) {
   DoorInit();
   AnsiStartup();
   dropInfo.ansiEnabled = true;
-  for (unsigned char b : stream) AnsiFeed(b);
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+  for (size_t at = 0; at < bytes.size(); at += kChunk) {
+    AnsiFeedBytes(bytes.subspan(at, std::min(kChunk, bytes.size() - at)));
+  }
 }
 
 // The caller's terminal reads its line in chunks.
@@ -191,7 +195,7 @@ int main() {
     ratios.push_back((mib / ours.back()) / (utf8Mib / theirs.back()));
   }
   const BenchSpread ratio = BenchSpreadOf(ratios);
-  BenchRow({BenchFormat("ANSI art, %.0f MiB CP437", mib), BenchFormat("%.1f MiB/s", mib / Median(ours)),
+  BenchRow({BenchFormat("ANSI art, %.0f MiB CP437 in 4 KiB pieces", mib), BenchFormat("%.1f MiB/s", mib / Median(ours)),
             BenchFormat("libvterm %.1f MiB/s of %.1f MiB UTF-8", utf8Mib / Median(theirs), utf8Mib),
             BenchFormat("%.2fx (%.2f-%.2f)", ratio.median, ratio.low, ratio.high),
             BenchGoalOfRuns(BenchFormat(">= %.0fx, %.0fk seq/MiB", kGoalRatio, sequences / mib / 1000),

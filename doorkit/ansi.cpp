@@ -68,6 +68,11 @@ AnsiInterpreter ansi;
 
 bool IsDigit(uint8_t b) { return b >= '0' && b <= '9'; }
 
+bool IsQuote(uint8_t b) { return b == kDoubleQuote || b == kApostrophe; }
+
+// What the ground state shows as it stands: the space too, which DoorLocalControl shows.
+bool IsGlyph(uint8_t b) { return b >= kSpace; }
+
 uint8_t SwapNibbles(uint8_t attr) {
   return static_cast<uint8_t>((attr << kNibbleBits) | (attr >> kNibbleBits));
 }
@@ -187,24 +192,26 @@ void RepeatRowOp(void (*op)()) {
 void InsertLines() { RepeatRowOp(ConInsLine); }
 void DeleteLines() { RepeatRowOp(ConDelLine); }
 
-// What one SGR parameter does, to the attribute as it is without reverse video and to
-// reverse video itself: keep the bits of keep, then set those of set.
+// A rendition: the attribute as it is without reverse video, and reverse video as the bit
+// above it. What one SGR parameter does to it: keep the bits of keep, then set those of set.
+constexpr unsigned kReverseBit = 0x100;
+
 struct RenditionEffect {
-  uint8_t keep;
-  uint8_t set;
-  bool keepReverse;
-  bool setReverse;
+  uint16_t keep;
+  uint16_t set;
 };
 
-constexpr uint8_t kAllBits = 0xFF;
+constexpr uint16_t kAllBits = 0x1FF;
 constexpr uint16_t kRenditionCount = kSgrBackgroundLast + 1;  // every parameter above changes nothing
 
 // The bits of mask become bits; reverse video stays.
 constexpr RenditionEffect Replace(uint8_t mask, uint8_t bits) {
-  return {static_cast<uint8_t>(~mask), bits, true, false};
+  return {static_cast<uint16_t>(kAllBits & ~mask), bits};
 }
 
-constexpr RenditionEffect Reversal(bool on) { return {kAllBits, 0, false, on}; }
+constexpr RenditionEffect Reversal(bool on) {
+  return {static_cast<uint16_t>(kAllBits & ~kReverseBit), static_cast<uint16_t>(on ? kReverseBit : 0)};
+}
 
 constexpr std::array<RenditionEffect, kRenditionCount + 1> RenditionTable() {
   std::array<RenditionEffect, kRenditionCount + 1> table{};
@@ -214,7 +221,7 @@ constexpr std::array<RenditionEffect, kRenditionCount + 1> RenditionTable() {
     table[kSgrBackgroundFirst + i] =
         Replace(kAttrBackgroundMask, static_cast<uint8_t>(kAnsiToPcColor[i] << kAttrBackgroundShift));
   }
-  table[kSgrReset] = {0, kAttrNormal, false, false};
+  table[kSgrReset] = {0, kAttrNormal};
   table[kSgrBright] = Replace(kAttrBright, kAttrBright);
   table[kSgrDim] = table[kSgrNormalIntensity] = Replace(kAttrBright, 0);
   table[kSgrUnderline] = Replace(kAttrForegroundMask, kUnderlineForeground);
@@ -229,18 +236,18 @@ constexpr std::array<RenditionEffect, kRenditionCount + 1> RenditionTable() {
 // By parameter; the last entry stands for every parameter past the table.
 constexpr std::array<RenditionEffect, kRenditionCount + 1> kRenditions = RenditionTable();
 
-// Each parameter acts on the attribute as the one before left it, as it is without reverse
-// video; the reversal is put back at the end, and the console takes the result once.
+// Each parameter acts on the rendition as the one before left it; the reversal is put back
+// at the end, and the console takes the result once.
 void SelectRendition() {
-  bool reverse = ansi.reverseVideo;
-  uint8_t attr = reverse ? SwapNibbles(ConGetAttr()) : ConGetAttr();
+  const bool wasReversed = ansi.reverseVideo;
+  unsigned rendition = (wasReversed ? SwapNibbles(ConGetAttr()) : ConGetAttr()) | (wasReversed ? kReverseBit : 0);
   for (int i = 1; i <= ansi.paramIndex; ++i) {
     const RenditionEffect& r = kRenditions[std::min(ansi.params[i], kRenditionCount)];
-    attr = static_cast<uint8_t>((attr & r.keep) | r.set);
-    reverse = (reverse & r.keepReverse) | r.setReverse;
+    rendition = (rendition & r.keep) | r.set;
   }
-  ansi.reverseVideo = reverse;
-  ConSetAttr(reverse ? SwapNibbles(attr) : attr);
+  const auto attr = static_cast<uint8_t>(rendition);
+  ansi.reverseVideo = (rendition & kReverseBit) != 0;
+  ConSetAttr(ansi.reverseVideo ? SwapNibbles(attr) : attr);
 }
 
 void SaveCursor() {
@@ -311,7 +318,7 @@ void FeedSequence(uint8_t b) {
     ansi.state = kAnsiCsiNumber;
   } else if (b == kSeparator) {
     NextParameter(kAnsiCsiParam);
-  } else if (b == kDoubleQuote || b == kApostrophe) {
+  } else if (IsQuote(b)) {
     ansi.quoteChar = b;
     ansi.state = kAnsiCsiQuoted;
   } else {
@@ -345,10 +352,8 @@ void LocalBell() {
   Delay(kBellGapMs);
 }
 
-}  // namespace
-
-void AnsiFeed(uint8_t b) {
-  CallSendByte(b);
+// What the interpreter makes of a byte once it went to the caller.
+void Step(uint8_t b) {
   // Text outside a sequence, most of any screen, skips the dispatch on the state.
   if (ansi.state == kAnsiGround && b > kLastControl) {
     ConWriteChar(b);
@@ -376,6 +381,84 @@ void AnsiFeed(uint8_t b) {
       break;
     case kAnsiCsiNumber: FeedNumber(b); break;
     default: break;  // music: dropped until the next ESC
+  }
+}
+
+// Sends and shows the run of text that starts at at; returns where it ends. Runs in art are
+// short (a few glyphs between colour changes): a plain look at each byte, without the
+// set-up of a general search.
+const uint8_t* WriteText(const uint8_t* at, const uint8_t* end) {
+  const uint8_t* textEnd = at;
+  while (textEnd != end && IsGlyph(*textEnd)) ++textEnd;
+  if (textEnd != at) {
+    CallSendBytes({at, textEnd});
+    ConWriteRun({at, textEnd});
+  }
+  return textEnd;
+}
+
+// A whole sequence in the bytes at hand, ESC to final byte, read in one pass as Step would
+// read it byte by byte; returns where it ends. Null, with nothing sent or done, for one
+// that Step is to take: a prefix, music, a quoted string, an ESC inside, or no final
+// byte before the end.
+const uint8_t* WholeSequence(const uint8_t* at, const uint8_t* end) {
+  const uint8_t* p = at + 1;
+  if (p == end || *p != kCsiIntroducer) return nullptr;
+  ++p;
+  if (p == end || *p == kPrefixEquals || *p == kPrefixQuestion || *p == kMusicIntroducer) return nullptr;
+  BeginSequence();
+  // The parameter and its value being read are kept here, the value stored once it ends. A
+  // separator with no digits before it leaves its parameter as it was (0, or past the last
+  // one the value before).
+  int index = ansi.paramIndex;
+  unsigned value = 0;
+  bool inNumber = false;
+  for (; p != end; ++p) {
+    const uint8_t b = *p;
+    if (IsDigit(b)) {
+      value = (inNumber ? value * kDecimalBase : 0) + (b - '0');
+      inNumber = true;
+    } else if (b == kSeparator) {
+      if (inNumber) ansi.params[index] = static_cast<uint16_t>(value);  // modulo 65536
+      if (index < kAnsiMaxParams) ++index;
+      inNumber = false;
+    } else {
+      break;
+    }
+  }
+  if (inNumber) ansi.params[index] = static_cast<uint16_t>(value);
+  ansi.paramIndex = static_cast<uint16_t>(index);
+  if (p == end || *p == kEscape || (!inNumber && IsQuote(*p))) return nullptr;
+  CallSendBytes({at, p + 1});
+  RunCommand(*p);
+  return p + 1;
+}
+
+}  // namespace
+
+void AnsiFeed(uint8_t b) {
+  CallSendByte(b);
+  Step(b);
+}
+
+// Text goes to the caller and the console a run at a time, and a sequence that is whole
+// in the bytes is read in one pass; the rest byte by byte.
+void AnsiFeedBytes(std::span<const uint8_t> bytes) {
+  const uint8_t* at = bytes.data();
+  const uint8_t* const end = at + bytes.size();
+  while (at != end) {
+    if (ansi.state != kAnsiGround) {
+      AnsiFeed(*at++);
+      continue;
+    }
+    at = WriteText(at, end);
+    if (at == end) break;
+    const uint8_t* const sequenceEnd = *at == kEscape ? WholeSequence(at, end) : nullptr;
+    if (sequenceEnd != nullptr) {
+      at = sequenceEnd;
+    } else {
+      AnsiFeed(*at++);
+    }
   }
 }
 

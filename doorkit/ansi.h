@@ -2,6 +2,7 @@
 // The local ANSI interpreter: every byte of an ANSI stream is queued to the caller
 // unchanged and rendered on the local console.
 #include <cstdint>
+#include <span>
 
 constexpr int kAnsiMaxParams = 10;
 
@@ -27,6 +28,8 @@ struct AnsiInterpreter {
 };
 
 void AnsiFeed(uint8_t b);
+// The same as AnsiFeed on each byte in turn; runs of text and whole sequences at once.
+void AnsiFeedBytes(std::span<const uint8_t> bytes);
 // The console side of a control byte or the space in the stream: bell (heard only in
 // local mode; the caller's terminal rings its own), erasing backspace, tab; the rest shown.
 void DoorLocalControl(uint8_t b);

@@ -257,6 +257,11 @@ void CallSendByte(uint8_t b) {
   ComPutChar(b);
 }
 
+void CallSendBytes(std::span<const uint8_t> bytes) {
+  if (dropInfo.localMode || call.dropping) return;
+  for (uint8_t b : bytes) CallSendByte(b);
+}
+
 void CallEndBegin(CallEndReason reason) {
   if (call.end == CallEndReason::kNone) call.end = reason;
   if (call.phase == Phase::kEnding) return;  // the farewell after the message: one phase

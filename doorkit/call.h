@@ -6,6 +6,7 @@
 // minutes more or less, Alt-H the end. The wait also holds output to the caller while the
 // transmit ring is full, watching for the end of the call meanwhile.
 #include <cstdint>
+#include <span>
 
 #include "doorkit/limits.h"
 
@@ -67,6 +68,8 @@ void CallChatOpen(bool open);
 // phase, and once the program is ending (the exit chain), a ring that takes nothing for a
 // few seconds drops the rest of the end's output.
 void CallSendByte(uint8_t b);
+// Each byte as CallSendByte sends it; in local mode, or once dropping, none is looked at.
+void CallSendBytes(std::span<const uint8_t> bytes);
 
 // The ending phase: the clocks stop and the sysop's keys do nothing; the end's own output
 // (message, farewell) goes out, bounded once for the whole phase. The first reason given

@@ -3,6 +3,7 @@
 #include "doorkit/output.h"
 
 #include <cstdint>
+#include <string>
 
 #include "doorkit/ansi.h"
 #include "doorkit/call.h"
@@ -21,7 +22,7 @@ constexpr uint8_t kControlStandIn = '?';
 
 constexpr uint8_t kPageLength = 23;
 constexpr int kMaxGotoColumn = 80;
-constexpr int kMaxGotoRow = 25;
+constexpr int kMaxGotoRow = kScreenRows;
 
 constexpr int16_t kBlinkAbove = 15;   // foregrounds above this blink
 constexpr int16_t kBrightAbove = 7;   // what is left above this is bright
@@ -30,10 +31,10 @@ constexpr int16_t kBackgroundBits = 0x07;
 constexpr int16_t kPlainForeground = kLightGray;
 constexpr int16_t kPlainBackground = kBlack;
 
-// The caller's scrolling region as the console's window, rows 1-24 under the status line,
-// and back to the whole screen; the cursor is saved around each, since setting a region
-// homes it.
-constexpr const char* kLimitScrolling = "\x1b[s\x1b[1;24r\x1b[u";
+// The caller's scrolling region as the console's window, the caller's rows above the
+// status line, and back to the whole screen; the cursor is saved around each, since
+// setting a region homes it.
+const std::string kLimitScrolling = "\x1b[s\x1b[1;" + std::to_string(kCallerRows) + "r\x1b[u";
 // At the end the caller's terminal goes back to the BBS as the door found it: the whole
 // screen to scroll in and plain colours.
 constexpr const char* kGiveTerminalBack = "\x1b[s\x1b[r\x1b[u\x1b[0m";
@@ -60,9 +61,7 @@ void QueueText(const Text& text) {
   for (int i = 0; i < text.size(); ++i) QueueByte(text[i]);
 }
 
-void FeedText(const Text& text) {
-  for (int i = 0; i < text.size(); ++i) AnsiFeed(text[i]);
-}
+void FeedText(const Text& text) { AnsiFeedBytes(text.bytes()); }
 
 // The remote line end is LF then CR. It is sent after the text rather than appended to
 // it, so that a text of 254 or 255 bytes still ends its line on the caller's screen.
@@ -259,7 +258,7 @@ const DoorOutputState& DoorOutput() { return output.state; }
 // The console already scrolls in its window; only the caller's terminal is told.
 void DoorLimitScrolling() {
   if (!dropInfo.ansiEnabled || dropInfo.localMode) return;
-  QueueText(kLimitScrolling);
+  QueueText(Text(kLimitScrolling));
   if (output.terminalOwed) return;
   output.terminalOwed = true;
   output.nextExit = GetExitHandler();

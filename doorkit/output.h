@@ -4,7 +4,11 @@
 // while ansiEnabled is set.
 #include <cstdint>
 
+#include "platform/console.h"
 #include "platform/text.h"
+
+// The caller's rows: the whole screen but its last row, which is the status line's.
+constexpr int16_t kCallerRows = kScreenRows - 1;
 
 constexpr uint8_t kColorUnknown = 255;  // lastForeground/lastBackground: nothing sent yet
 constexpr uint8_t kRemoteStateOff = 255;

@@ -10,9 +10,8 @@
 
 namespace {
 
-constexpr int16_t kWarningRow = 24;
-constexpr int16_t kStatusRow = 25;
-constexpr int16_t kWindowRows = 24;
+constexpr int16_t kWarningRow = kCallerRows;
+constexpr int16_t kStatusRow = kScreenRows;
 constexpr int16_t kChatHintColumn = 69;
 // The field for the minutes left, right-aligned before "F10 To Chat".
 constexpr int16_t kTimeLeftFirstColumn = 55;
@@ -134,7 +133,7 @@ void DrawStatusLine() {
   ConClrEol();
   ConGotoXY(kChatHintColumn, kStatusRow);
   ConWrite("F10 To Chat");
-  ConSetWindow(1, 1, kMaxColumns, kWindowRows);
+  ConSetWindow(1, 1, kMaxColumns, kCallerRows);
   ConTextColor(kTextColor);
   ConTextBackground(kTextBackground);
   status.lineShown = true;

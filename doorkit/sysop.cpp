@@ -1,11 +1,10 @@
 #include "doorkit/sysop.h"
 
 #include "doorkit/chat.h"
+#include "doorkit/output.h"
 #include "doorkit/savedrows.h"
 
 namespace {
-
-constexpr int16_t kLastCallerRow = 24;
 
 struct SysopState {
   SavedRows screen;  // kept during a chat from a prompt
@@ -16,7 +15,7 @@ SysopState sysop;
 }  // namespace
 
 void DoorChat() {
-  SaveRows(sysop.screen, 1, kLastCallerRow);
+  SaveRows(sysop.screen, 1, kCallerRows);
   ChatScreen();
   RestoreRows(sysop.screen);
 }

@@ -1,6 +1,8 @@
 // The local ANSI interpreter over random console states: the first bytes choose the text
 // mode, a window, the cursor, the attribute and the door's local/ANSI switches; the rest
-// is the stream. After every byte the console must still be coherent.
+// is the stream. After every byte the console must still be coherent, and the same stream
+// fed again in pieces must end in the same state as byte by byte.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -8,6 +10,7 @@
 #include "doorkit/dropinfo.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/console.h"
+#include "tests/support/console_snapshot.h"
 #include "tests/support/door_kit_reset.h"
 
 namespace {
@@ -56,6 +59,28 @@ void CheckConsole() {
             "absolute cursor matches the relative one");
 }
 
+constexpr size_t kLongestPiece = 16;
+
+bool SameInterpreter(const AnsiInterpreter& a, const AnsiInterpreter& b) {
+  return a.state == b.state && a.paramIndex == b.paramIndex &&
+         std::equal(std::begin(a.params), std::end(a.params), std::begin(b.params)) && a.quoteChar == b.quoteChar &&
+         a.reverseVideo == b.reverseVideo && a.savedCol == b.savedCol && a.savedRow == b.savedRow;
+}
+
+// The stream again, from the same console, in pieces of 1 to 16 bytes, their lengths
+// varying with what is left.
+void FeedInPieces(const uint8_t* data, size_t size) {
+  FuzzInput in(data, size);
+  ResetDoorKit();
+  ChooseConsole(in);
+  while (!in.Empty()) {
+    const uint8_t* piece = nullptr;
+    const size_t length = in.Take(1 + in.Remaining() % kLongestPiece, piece);
+    AnsiFeedBytes({piece, length});
+    CheckConsole();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -67,5 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AnsiFeed(in.Byte());
     CheckConsole();
   }
+  const ConsoleSnapshot console = TakeConsoleSnapshot();
+  const AnsiInterpreter interpreter = AnsiState();
+  const int bells = ConBellCount();
+  FeedInPieces(data, size);
+  FuzzCheck(TakeConsoleSnapshot() == console, "pieces leave the console as bytes do");
+  FuzzCheck(SameInterpreter(AnsiState(), interpreter), "pieces leave the interpreter as bytes do");
+  FuzzCheck(ConBellCount() == bells, "pieces ring the bell as bytes do");
   return 0;
 }

@@ -37,7 +37,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDropFile = "DOOR.SYS";
-constexpr const char* kScoreFile = "TESSIV.HI";
 constexpr const char* kShippedFiles[] = {"TESSIV.INS", "TESSIVM.ANS", "TESSIVP.ANS", "TESSIVH.ANS", "TESSIVB.ANS"};
 constexpr size_t kTableBytes = sizeof(ScoreEntry) * kScoreSlots;
 

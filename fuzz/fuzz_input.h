@@ -34,6 +34,36 @@ class FuzzInput {
   size_t pos_ = 0;
 };
 
+// An operation byte: its kind in the top two bits, a count of 1-64 in the low six.
+struct FuzzOp {
+  uint8_t kind;
+  size_t count;
+};
+constexpr uint8_t kFuzzOpKindMask = 0xC0;
+constexpr uint8_t kFuzzOpCountMask = 0x3F;
+inline FuzzOp NextFuzzOp(FuzzInput& in) {
+  const uint8_t op = in.Byte();
+  return {static_cast<uint8_t>(op & kFuzzOpKindMask), static_cast<size_t>(op & kFuzzOpCountMask) + 1u};
+}
+
+// The two kinds by which a line's targets receive the input's own bytes: up to count of
+// them in one read, or one read each. receive(bytes, n) takes a read; false for any other
+// kind, which the target handles itself.
+constexpr uint8_t kFuzzOpChunk = 0x00;
+constexpr uint8_t kFuzzOpBytewise = 0xC0;
+template <typename Receive>
+bool FuzzReceiveOp(FuzzInput& in, FuzzOp op, Receive&& receive) {
+  if (op.kind != kFuzzOpChunk && op.kind != kFuzzOpBytewise) return false;
+  const uint8_t* bytes = nullptr;
+  const size_t n = in.Take(op.count, bytes);
+  if (op.kind == kFuzzOpChunk) {
+    receive(bytes, n);
+  } else {
+    for (size_t i = 0; i < n; ++i) receive(bytes + i, size_t{1});
+  }
+  return true;
+}
+
 inline void FuzzCheck(bool ok, const char* what) {
   if (ok) return;
   std::fprintf(stderr, "invariant broken: %s\n", what);

@@ -16,13 +16,9 @@
 
 namespace {
 
-// Input operations, by the top two bits of an operation byte; the low six bits count.
-constexpr uint8_t kOpMask = 0xC0;
-constexpr uint8_t kCountMask = 0x3F;
-constexpr uint8_t kOpChunk = 0x00;     // 1-64 bytes received in one read
-constexpr uint8_t kOpRepeat = 0x40;    // one byte received 8-512 times, in one read
-constexpr uint8_t kOpTick = 0x80;      // the clock moves on by 1-64 tenths of a second
-constexpr uint8_t kOpBytewise = 0xC0;  // 1-64 bytes received one read each
+// Input operations beside the chunks and bytewise reads (fuzz/fuzz_input.h).
+constexpr uint8_t kOpRepeat = 0x40;  // one byte received 8-512 times, in one read
+constexpr uint8_t kOpTick = 0x80;    // the clock moves on by 1-64 tenths of a second
 constexpr size_t kRepeatUnit = 8;
 constexpr int64_t kTickNs = 100'000'000;
 
@@ -172,27 +168,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   Session session;
+  const auto receive = [&session](const uint8_t* bytes, size_t n) { session.Receive(bytes, n); };
   while (!in.Empty()) {
-    const uint8_t op = in.Byte();
-    const size_t count = (op & kCountMask) + 1u;
-    const uint8_t* bytes = nullptr;
-    switch (op & kOpMask) {
-      case kOpChunk: {
-        const size_t n = in.Take(count, bytes);
-        session.Receive(bytes, n);
-        break;
-      }
+    const FuzzOp op = NextFuzzOp(in);
+    if (FuzzReceiveOp(in, op, receive)) continue;
+    switch (op.kind) {
       case kOpRepeat: {
-        const std::string run(count * kRepeatUnit, static_cast<char>(in.Byte()));
+        const std::string run(op.count * kRepeatUnit, static_cast<char>(in.Byte()));
         session.Receive(reinterpret_cast<const uint8_t*>(run.data()), run.size());
         break;
       }
-      case kOpTick: session.Tick(static_cast<int64_t>(count) * kTickNs); break;
-      case kOpBytewise: {
-        const size_t n = in.Take(count, bytes);
-        for (size_t i = 0; i < n; ++i) session.Receive(bytes + i, 1);
-        break;
-      }
+      case kOpTick: session.Tick(static_cast<int64_t>(op.count) * kTickNs); break;
     }
   }
   session.Check();

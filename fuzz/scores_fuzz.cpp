@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr const char* kScoreFile = "TESSIV.HI";
 constexpr const char* kScoreScreen = "TESSIVH.ANS";
 constexpr size_t kTableBytes = sizeof(ScoreEntry) * kScoreSlots;
 constexpr int kKeysForPrompts = 2;  // the ranking message and the table each wait for one

@@ -14,13 +14,9 @@
 namespace {
 
 using telnet_model::kIac;
-// Input operations, by the top two bits of an operation byte; the low six bits count.
-constexpr uint8_t kOpMask = 0xC0;
-constexpr uint8_t kCountMask = 0x3F;
-constexpr uint8_t kOpChunk = 0x00;     // 1-64 bytes received in one read
-constexpr uint8_t kOpRepeat = 0x40;    // one byte received 512-32768 times
-constexpr uint8_t kOpSend = 0x80;      // one byte sent by the door
-constexpr uint8_t kOpBytewise = 0xC0;  // 1-64 bytes received one read each
+// Input operations beside the chunks and bytewise reads (fuzz/fuzz_input.h).
+constexpr uint8_t kOpRepeat = 0x40;  // one byte received 512-32768 times
+constexpr uint8_t kOpSend = 0x80;    // one byte sent by the door
 constexpr size_t kRepeatUnit = 512;
 // The host line reads at most this much at once, leaving room in its buffers.
 constexpr size_t kMaxRead = 1024;
@@ -83,23 +79,13 @@ void ReceiveRepeated(Session& session, uint8_t byte, size_t count) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   Session session;
+  const auto receive = [&session](const uint8_t* bytes, size_t n) { session.Receive(bytes, n); };
   while (!in.Empty()) {
-    const uint8_t op = in.Byte();
-    const size_t count = (op & kCountMask) + 1u;
-    const uint8_t* bytes = nullptr;
-    switch (op & kOpMask) {
-      case kOpChunk: {
-        const size_t n = in.Take(count, bytes);
-        session.Receive(bytes, n);
-        break;
-      }
-      case kOpRepeat: ReceiveRepeated(session, in.Byte(), count * kRepeatUnit); break;
+    const FuzzOp op = NextFuzzOp(in);
+    if (FuzzReceiveOp(in, op, receive)) continue;
+    switch (op.kind) {
+      case kOpRepeat: ReceiveRepeated(session, in.Byte(), op.count * kRepeatUnit); break;
       case kOpSend: session.Send(in.Byte()); break;
-      case kOpBytewise: {
-        const size_t n = in.Take(count, bytes);
-        for (size_t i = 0; i < n; ++i) session.Receive(bytes + i, 1);
-        break;
-      }
     }
   }
   session.Check();

@@ -20,10 +20,8 @@
 
 namespace {
 
-constexpr const char* kScoreFile = "TESSIV.HI";
 constexpr const char* kScoreScreen = "TESSIVH.ANS";
 constexpr int kRecordSize = sizeof(ScoreEntry);
-constexpr uint8_t kMaxListedTries = 10;
 constexpr int16_t kNameColumn = 17;
 constexpr int16_t kTriesColumn = 59;
 constexpr int16_t kRankedColor = kYellow + kBlinkOffset;

@@ -5,6 +5,9 @@
 constexpr int kScoreSlots = 10;
 constexpr int kScoreNameMax = 80;
 constexpr uint8_t kEmptySlotTries = 255;
+// A slot holds a win when its tries are 1 to this; any other count is an empty slot.
+constexpr uint8_t kMaxListedTries = 10;
+constexpr const char* kScoreFile = "TESSIV.HI";
 
 #pragma pack(push, 1)
 struct ScoreEntry {

@@ -118,6 +118,42 @@ void PutGlyph(uint8_t ch) {
   }
 }
 
+// Cells from the cursor to the window's right edge. A cursor at or past the edge (a window
+// put back around it) has room for one, and wraps after it, as PutGlyph does.
+size_t RoomInRow() { return static_cast<size_t>(std::max(1, con.window.right - con.col + 1)); }
+
+// Glyphs into the cursor's row from the cursor on; the cursor stays.
+void PutCells(std::span<const uint8_t> glyphs) {
+  ConsoleCell* at = &Cell(con.col, con.row);
+  const uint8_t attr = con.attr;
+  for (size_t i = 0; i < glyphs.size(); ++i) at[i] = {glyphs[i], attr};
+}
+
+// The last of a run, which fits in the cursor's row: the cursor goes after it, and the run
+// makes one change.
+void EndRun(std::span<const uint8_t> glyphs) {
+  PutCells(glyphs);
+  con.col += static_cast<int>(glyphs.size());
+  Changed();
+}
+
+// A run that reaches the window's edge: rows filled to the edge, each followed by the wrap,
+// then the rest. Kept out of line, so that the usual run, inside one row, does not pay for
+// the registers the wrap's scrolling needs.
+[[gnu::noinline]] void WriteWrappingRun(std::span<const uint8_t> glyphs) {
+  for (size_t room = RoomInRow(); glyphs.size() >= room; room = RoomInRow()) {
+    PutCells(glyphs.first(room));
+    glyphs = glyphs.subspan(room);
+    con.col = con.window.left;
+    NextRow();
+  }
+  EndRun(glyphs);
+}
+
+bool IsTeletypeControl(uint8_t ch) {
+  return ch == kCarriageReturn || ch == kLineFeed || ch == kBackspace || ch == kBell;
+}
+
 bool ValidWindow(int left, int top, int right, int bottom) {
   return left >= 1 && top >= 1 && right <= con.columns && bottom <= kScreenRows && left <= right &&
          top <= bottom;
@@ -178,8 +214,25 @@ void ConWriteChar(uint8_t ch) {
   Changed();
 }
 
+void ConWriteRun(std::span<const uint8_t> glyphs) {
+  if (glyphs.empty()) return;
+  if (glyphs.size() >= RoomInRow()) {
+    WriteWrappingRun(glyphs);
+  } else {
+    EndRun(glyphs);
+  }
+}
+
+// The glyphs between teletype controls go in as runs.
 void ConWrite(const Text& text) {
-  for (int i = 0; i < text.size(); ++i) ConWriteChar(text[i]);
+  const std::span<const uint8_t> bytes = text.bytes();
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const size_t end = std::find_if(bytes.begin() + at, bytes.end(), IsTeletypeControl) - bytes.begin();
+    ConWriteRun(bytes.subspan(at, end - at));
+    if (end < bytes.size()) ConWriteChar(bytes[end]);
+    at = end + 1;
+  }
 }
 
 void ConWriteLn(const Text& text) {

@@ -4,6 +4,7 @@
 // corners are absolute cells counted from 1; the cursor is relative to the window's
 // top-left cell, counted from 1. The host view draws the grid on a terminal.
 #include <cstdint>
+#include <span>
 
 #include "platform/text.h"
 
@@ -46,6 +47,9 @@ void ConStartup();
 // and not past the left edge, BEL sounds the bell; every other byte is shown as its glyph.
 // Writing past the window's right edge wraps to the next row.
 void ConWriteChar(uint8_t ch);
+// Every byte shown as its glyph, control bytes too, as ConWriteChar shows a glyph: the run
+// wraps at the window's right edge and scrolls it at the bottom; one change for the run.
+void ConWriteRun(std::span<const uint8_t> glyphs);
 void ConWrite(const Text& text);
 void ConWriteLn(const Text& text);  // the text, then CR LF
 

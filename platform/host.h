@@ -33,17 +33,11 @@ class HostSource {
   virtual void Shutdown() {}
 };
 
-// Reads TESSIV_COM1 ... TESSIV_COM4 (unset: stdio) and wires each port. The runtime's
-// start-up calls it.
-void MachineWireFromEnvironment();
-
-// Reads TESSIV_CONSOLE (`tty`: the terminal on standard I/O; `none`; or a terminal
-// device's path; unset: the terminal on standard I/O when standard input and output are
-// terminals and no COM line uses them) and registers the view with the machine. The
-// terminal is taken only at the first redraw of a changed console, never once the program
-// is ending. The runtime's start-up calls it, after the wiring; a second call closes an
-// open view first.
-void TerminalViewStartup();
+// The host side's start-up, after the machine's power-on: wires each COM port from
+// TESSIV_COM1 ... TESSIV_COM4 (unset: stdio), then starts the console's view from
+// TESSIV_CONSOLE. The runtime's start-up calls it; a second call starts over (the lines
+// closed and wired again, an open view closed).
+void HostStartup();
 
 // True while the view draws on the terminal that standard error is: a line written there
 // would scribble over the sysop's console.

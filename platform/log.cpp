@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "platform/host.h"
-#include "platform/runtime.h"
 #include "platform/settings.h"
 
 namespace {
@@ -35,6 +34,7 @@ struct LogState {
   char path[kMaxPath] = {};
   char oldPath[kMaxPath + 8] = {};  // the path and its suffix
   bool toStderr = false;
+  bool forACall = false;
 };
 
 LogState logState;
@@ -120,8 +120,9 @@ void PlainToStderr(std::string_view text) {
 
 }  // namespace
 
-void LogStartup() {
+void LogStartup(bool forACall) {
   logState = LogState{};
+  logState.forACall = forACall;
   const char* setting = SettingText(kLogSetting);
   const std::string_view name = setting == nullptr || *setting == '\0' ? kDefaultLogName : setting;
   logState.toStderr = name == kStderrLogName;
@@ -138,8 +139,8 @@ void LogMessage(std::string_view text) {
 
 void LogEvent(std::string_view text) { ToLog(text); }
 
-// No argument: no call, so standard error is the sysop's shell whatever it is. The sysop's
-// view on that terminal waits for its end, after which the notices come.
-bool LogStderrFree() { return ParamCount() == 0 || (!HostStderrIsCallersLine() && !TerminalViewOnStderr()); }
+// No call: standard error is the sysop's shell whatever it is. The sysop's view on that
+// terminal waits for its end, after which the notices come.
+bool LogStderrFree() { return !logState.forACall || (!HostStderrIsCallersLine() && !TerminalViewOnStderr()); }
 
 const char* LogPath() { return logState.path; }

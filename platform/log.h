@@ -10,8 +10,10 @@
 
 // Reads TESSIV_LOG, and takes the settings store's messages from then on (those of the
 // settings file that waited for it first). The runtime's start-up calls it after the
-// settings file is read and before anything else can be logged.
-void LogStartup();
+// settings file is read and before anything else can be logged. forACall: the program was
+// started with a command line, so standard error may be the caller's line or lie under
+// the sysop's view; without one it is the sysop's shell, whatever else it is.
+void LogStartup(bool forACall);
 // A message (a line that cannot be used, a notice of the start or the end): the log, and
 // standard error too where that is neither the log nor the caller's line.
 void LogMessage(std::string_view text);

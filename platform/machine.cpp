@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/pc.h"
+#include "platform/pc_wiring.h"
 #include "platform/pic8259.h"
 #include "platform/port_map.h"
 #include "platform/serial_line.h"
@@ -193,14 +194,36 @@ bool LineWiredElsewhere(SerialLine* line, int com) {
   return false;
 }
 
+// The bus's safe point: what a port access made with interrupts on, enable() and
+// CpuRelax() run.
+void BusSafePoint(bool mayIdle) { RunSafePoint(kNoDeadline, mayIdle); }
+
+ActivitySink Activity() { return {&machine.activity}; }
+
+// A device's interrupt output, onto the 8259 through the count of its holders.
+void SetIrqLevel(void*, int irq, bool level) { MachineSetIrq(irq, level); }
+
+// The UART's registers on the bus at its base address, or the empty bus there.
+void MapUart(int com, bool wired) {
+  const auto base = kComBaseAddress[com - 1];
+  for (int reg = 0; reg < uart8250::kRegisterSpan; ++reg) {
+    const auto port = static_cast<uint16_t>(base + reg);
+    if (wired) {
+      PcMapPort(port, UartPortOf(com, reg));
+    } else {
+      PcUnmapPort(port);
+    }
+  }
+}
+
 }  // namespace
 
 void MachineWireCom(int com, SerialLine* line) {
   if (com < 1 || com > kComPorts) return;
   SerialLine* old = UartLine(com);
   if (old != nullptr && !LineWiredElsewhere(old, com)) MachineRemoveSource(old);
-  UartWire(com, line);
-  PcMapUart(com, line != nullptr);
+  UartWire(com, line, IrqLine{SetIrqLevel, nullptr, kComIrqLine[com - 1]}, Activity());
+  MapUart(com, line != nullptr);
   if (line != nullptr) MachineAddSource(line);
 }
 
@@ -209,7 +232,7 @@ void MachineReset() {
   machine.lastPumpNs = MachineNowNs();
   UartResetAll();
   PicReset();
-  PcReset();
+  PcReset(BusSafePoint, Activity());
 }
 
 void MachineSetIrq(int irq, bool level) {

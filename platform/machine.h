@@ -1,7 +1,9 @@
 #pragma once
 // The emulation's core, for platform code and tests only (the logic above platform/
 // never includes this): the safe point, the host sources it polls and sleeps on, the
-// wiring of COM ports to serial lines, and the reset used by tests.
+// wiring of COM ports to serial lines, and the power-on. The machine puts the PC together:
+// it hands the bus its safe point, puts each UART's registers on the bus and hands the UART
+// its interrupt line, so that the bus and the devices never call up into it.
 #include <cstdint>
 
 #include "platform/host.h"  // HostSource
@@ -40,24 +42,15 @@ int64_t MachineNowNs();
 // nullptr removes it (the addresses then read 0xFF).
 void MachineWireCom(int com, SerialLine* line);
 
-// Back to power-on: no UARTs wired, PIC masks all set, vectors empty, interrupts on,
-// no sources. Tests call it before each case.
+// Power-on: no UARTs wired, PIC masks all set, vectors empty, interrupts on, no sources,
+// and the bus handed the machine's safe point. The runtime's start-up calls it before
+// anything is wired; tests call it before each case.
 void MachineReset();
 
-// Raises or lowers an IRQ line of the 8259 (0-7); devices call it. Each device reports
+// Raises or lowers an IRQ line of the 8259 (0-7): where the interrupt line handed to each
+// UART at wiring leads (tests hold a line as another device would). Each device reports
 // the changes of its own output: the line is high while any device holds it up, so the
 // UARTs of COM1 and COM3 can share IRQ4.
 void MachineSetIrq(int irq, bool level);
 // Called by Halt after the exit-handler chain: every source's Shutdown, in reverse order.
 void MachineShutdown();
-
-// The CPU side of pc.h, for the machine. PcReset: interrupts on, every vector empty, only
-// the 8259 on the bus.
-void PcReset();
-// Puts COM com's UART on the bus at its base address, or takes it off (wired false).
-void PcMapUart(int com, bool wired);
-// Takes the PIC's pending request as the CPU would, when interrupts are on: interrupts
-// off, the vector's handler, interrupts on again. A request whose vector is empty meets
-// the BIOS's default handler instead, which masks its line and ends it. True when a
-// handler of the program ran.
-bool PcTakeInterrupt();

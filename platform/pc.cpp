@@ -1,9 +1,10 @@
 #include "platform/pc.h"
 
-#include "platform/machine.h"
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/pc_wiring.h"
 #include "platform/pic8259.h"
-#include "platform/port_map.h"
-#include "platform/uart8250.h"
 
 namespace {
 
@@ -21,22 +22,40 @@ void WritePicCommand(void*, uint8_t value) { PicWrite(kPicPortCommand, value); }
 uint8_t ReadPicData(void*) { return PicRead(kPicPortData); }
 void WritePicData(void*, uint8_t value) { PicWrite(kPicPortData, value); }
 
-// What answers at one I/O address: the register's reader and writer and the device they
-// act on, so that an access is a load and one call.
+constexpr PortHandlers kEmptyPort = {ReadEmptyBus, ReadEmptyBus, WriteEmptyBus, nullptr};
+
+// One I/O address, the empty bus until a device is put there (through its member
+// initialisers: GCC 12 zeroes the pointers of an array given an empty brace list here).
 struct PortSlot {
   uint8_t (*read)(void* device) = ReadEmptyBus;
+  uint8_t (*polled)(void* device) = ReadEmptyBus;
   void (*write)(void* device, uint8_t value) = WriteEmptyBus;
   void* device = nullptr;
+  constexpr PortSlot& operator=(const PortHandlers& h) {
+    read = h.read;
+    polled = h.polled;
+    write = h.write;
+    device = h.device;
+    return *this;
+  }
 };
 
+// Until the machine's power-on hands the bus its safe point, nothing may wait on the bus:
+// a port access then is a fault of the program's start-up, not something to carry on from.
+[[noreturn]] void SafePointBeforePowerOn(bool) {
+  std::fputs("tessiv: the emulated PC was used before its power-on\n", stderr);
+  std::abort();
+}
+bool activityBeforePowerOn = false;
+
 struct CpuState {
+  SafePointRun safePoint = SafePointBeforePowerOn;
+  ActivitySink activity = {&activityBeforePowerOn};
   bool interruptsOn = true;
   // A port was read since the last disable(): the critical section polled a status register.
   bool sectionReadPort = false;
   InterruptHandler vectors[kVectorCount] = {};
-  // The address decode, one slot per port, filled as devices are wired. Every slot starts
-  // as the empty bus through its member initialisers (GCC 12 zeroes the pointers of an
-  // array given an empty brace list here).
+  // The address decode, one slot per port, filled as devices are wired.
   PortSlot ports[kDecodedPorts];
   // The last value read from each port, marked with kReadBefore; 0 for never read.
   uint16_t lastRead[kDecodedPorts] = {};
@@ -45,18 +64,29 @@ struct CpuState {
 // Interrupts on, every vector empty, only the 8259 on the bus.
 constexpr CpuState PowerOn() {
   CpuState c;
-  c.ports[kPicPortCommand] = {ReadPicCommand, WritePicCommand, nullptr};
-  c.ports[kPicPortData] = {ReadPicData, WritePicData, nullptr};
+  c.ports[kPicPortCommand] = PortHandlers{ReadPicCommand, ReadPicCommand, WritePicCommand, nullptr};
+  c.ports[kPicPortData] = PortHandlers{ReadPicData, ReadPicData, WritePicData, nullptr};
   return c;
 }
 
 // Constant-initialised, so that the bus is decoded before any other file's start-up runs.
 constinit CpuState cpu = PowerOn();
 
+// The safe point after a read or a pause, which may be part of a wait, and the one in the
+// middle of work (a write, enable()), where the machine never sleeps.
+void WaitingSafePoint() { cpu.safePoint(true); }
+void BusySafePoint() { cpu.safePoint(false); }
+
 uint8_t BusRead(uint16_t port) {
   if (port >= kDecodedPorts) return kEmptyBus;
   const PortSlot& slot = cpu.ports[port];
   return slot.read(slot.device);
+}
+
+uint8_t PolledBusRead(uint16_t port) {
+  if (port >= kDecodedPorts) return kEmptyBus;
+  const PortSlot& slot = cpu.ports[port];
+  return slot.polled(slot.device);
 }
 
 void BusWrite(uint16_t port, uint8_t value) {
@@ -73,14 +103,14 @@ void BusWrite(uint16_t port, uint8_t value) {
 void NoteChangedRead(uint16_t port, uint8_t value) {
   if (port >= kDecodedPorts || cpu.ports[port].read == ReadEmptyBus) return;
   const auto seen = static_cast<uint16_t>(kReadBefore | value);
-  if (cpu.lastRead[port] != seen) MachineNoteActivity();
+  if (cpu.lastRead[port] != seen) cpu.activity.Note();
   cpu.lastRead[port] = seen;
 }
 
 // A port access made with interrupts on lets the devices advance after it. A read may be
 // a wait polling a status register, so the machine may sleep there; a write is work.
 void AfterWrite() {
-  if (cpu.interruptsOn) SafePointBusy();
+  if (cpu.interruptsOn) BusySafePoint();
 }
 
 // An empty vector stands for the BIOS's default handler, which a PC's vector holds until a
@@ -93,22 +123,22 @@ void UnexpectedInterrupt(int irq) {
 
 // Kept out of line, so that a read with interrupts off (the interrupt handler's, a critical
 // section's) saves almost no registers: the table's call and a flag.
-[[gnu::noinline]] uint8_t PolledRead(uint16_t port, uint8_t value) {
+[[gnu::noinline]] uint8_t PolledRead(uint16_t port) {
+  const uint8_t value = PolledBusRead(port);
   NoteChangedRead(port, value);
-  SafePoint();
+  WaitingSafePoint();
   return value;
 }
 
 }  // namespace
 
 uint8_t inportb(uint16_t port) {
-  const uint8_t value = BusRead(port);
   // Only the program's own polls, made with interrupts on, say what it has seen: a read in
   // a critical section or in the interrupt handler (ComPutChar's look at CTS, say) must not
   // make the carrier's loss old news before the key wait reads it.
-  if (cpu.interruptsOn) return PolledRead(port, value);
+  if (cpu.interruptsOn) return PolledRead(port);
   cpu.sectionReadPort = true;
-  return value;
+  return BusRead(port);
 }
 
 void outportb(uint16_t port, uint8_t value) {
@@ -133,8 +163,8 @@ void disable() {
 void enable() {
   const bool closedSection = !cpu.interruptsOn;
   cpu.interruptsOn = true;
-  if (closedSection && !cpu.sectionReadPort) MachineNoteActivity();
-  SafePointBusy();
+  if (closedSection && !cpu.sectionReadPort) cpu.activity.Note();
+  BusySafePoint();
 }
 
 bool InterruptsEnabled() { return cpu.interruptsOn; }
@@ -142,23 +172,19 @@ bool InterruptsEnabled() { return cpu.interruptsOn; }
 InterruptHandler getvect(uint8_t vector) { return cpu.vectors[vector]; }
 void setvect(uint8_t vector, InterruptHandler handler) { cpu.vectors[vector] = handler; }
 
-void CpuRelax() { SafePoint(); }
+void CpuRelax() { WaitingSafePoint(); }
 
-void PcReset() { cpu = PowerOn(); }
-
-void PcMapUart(int com, bool wired) {
-  if (com < 1 || com > kComPorts) return;
-  const uint16_t base = kComBaseAddress[com - 1];
-  for (int reg = 0; reg < uart8250::kRegisterSpan; ++reg) {
-    PortSlot& slot = cpu.ports[base + reg];
-    if (wired) {
-      const UartPort port = UartPortOf(com, reg);
-      slot = {port.read, port.write, port.uart};
-    } else {
-      slot = PortSlot{};
-    }
-  }
+void PcReset(SafePointRun safePoint, ActivitySink activity) {
+  cpu = PowerOn();
+  cpu.safePoint = safePoint;
+  cpu.activity = activity;
 }
+
+void PcMapPort(uint16_t port, const PortHandlers& handlers) {
+  if (port < kDecodedPorts) cpu.ports[port] = handlers;
+}
+
+void PcUnmapPort(uint16_t port) { PcMapPort(port, kEmptyPort); }
 
 bool PcTakeInterrupt() {
   if (!cpu.interruptsOn) return false;
@@ -173,6 +199,6 @@ bool PcTakeInterrupt() {
   cpu.interruptsOn = false;
   handler();
   cpu.interruptsOn = true;
-  MachineNoteActivity();
+  cpu.activity.Note();
   return true;
 }

@@ -195,12 +195,12 @@ void RuntimeStartup(int argc, char** argv) {
   state.argv = argv;
   // The settings file may name the log.
   SettingsStartup();
-  LogStartup();
+  LogStartup(ParamCount() > 0);
+  MachineReset();
   // Signals first, so that one arriving while the lines are wired still ends the program
   // through the chain.
   CatchSignals();
-  MachineWireFromEnvironment();
-  TerminalViewStartup();
+  HostStartup();
 }
 
 int ParamCount() { return state.argc > 0 ? state.argc - 1 : 0; }

@@ -5,8 +5,8 @@
 
 // Start-up of the runtime library: keeps the command line, catches SIGTERM, SIGHUP and
 // SIGINT (each ends the program through the exit-handler chain at the next safe point,
-// exit code 0), reads the settings file, wires the COM ports from the settings and
-// starts the console's view. Called first in main.
+// exit code 0), reads the settings file, powers the emulated PC on and starts its host
+// side (the COM ports wired from the settings, the console's view). Called first in main.
 void RuntimeStartup(int argc, char** argv);
 
 int ParamCount();

@@ -4,6 +4,7 @@
 // Positions are 0-based here; the callers that count from 1 convert.
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 struct Text {
@@ -20,6 +21,7 @@ struct Text {
   bool empty() const { return length == 0; }
   uint8_t operator[](int i) const { return static_cast<uint8_t>(data[i]); }
   std::string_view view() const { return {data, length}; }
+  std::span<const uint8_t> bytes() const { return {reinterpret_cast<const uint8_t*>(data), length}; }
 
   Text& Append(uint8_t ch) {
     if (length < kCapacity) data[length++] = static_cast<char>(ch);

@@ -3,8 +3,6 @@
 #include <bit>
 
 #include "platform/host.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
 #include "platform/serial_line.h"
 
 using namespace uart8250;
@@ -23,11 +21,16 @@ struct Outputs {
   friend bool operator==(const Outputs&, const Outputs&) = default;
 };
 
+// A port is advanced only from its first access on; a line that could not be brought up
+// then leaves the UART answering as an empty bus.
+enum class LineState : uint8_t { kUntouched, kUp, kFailed };
+
 struct Uart {
   SerialLine* line = nullptr;
   int com = 0;
-  int irq = 0;
-  bool activated = false;
+  IrqLine irqLine = {};
+  ActivitySink activity = {};
+  LineState state = LineState::kUntouched;
   uint8_t rbr = 0;
   uint8_t thr = 0;
   uint8_t tsr = 0;
@@ -97,7 +100,7 @@ bool SampleInputs(Uart& u) {
   u.msrDeltas |= static_cast<uint8_t>(((changed >> kDeltaShift) & kToggleDeltas) |
                                       ((ended >> kDeltaShift) & kMsrTrailingRi));
   u.inputs = now;
-  MachineNoteActivity();
+  u.activity.Note();
   return true;
 }
 
@@ -131,7 +134,7 @@ void UpdateInterrupt(Uart& u) {
   bool out = u.iir != kIirNonePending && Out2Pin(u);
   if (out == u.irqOutput) return;
   u.irqOutput = out;
-  MachineSetIrq(u.irq, out);
+  u.irqLine.Set(out);
 }
 
 void UpdateOutputs(Uart& u) {
@@ -168,7 +171,7 @@ void Receive(Uart& u, uint8_t byte) {
   if (u.dataReady) u.lineErrors |= kLsrOverrun;
   u.rbr = byte;
   u.dataReady = true;
-  MachineNoteActivity();
+  u.activity.Note();
 }
 
 // True when the shift register's byte left.
@@ -178,7 +181,7 @@ bool StepTransmitter(Uart& u) {
     Receive(u, u.tsr);
   } else if (u.line->CanSend()) {
     u.line->Send(u.tsr);
-    MachineNoteActivity();
+    u.activity.Note();
   } else {
     return false;
   }
@@ -204,14 +207,15 @@ void Advance(Uart& u) {
 
 // An untouched port leaves its line alone (in a local call standard input belongs to the
 // console), so a port is advanced only from its first access on. A line that cannot be
-// brought up then (a bridge that never answered) takes the UART off the bus, as if nothing
-// were wired: the access reads an empty bus, the driver finds no UART and the door ends.
+// brought up then (a bridge that never answered) leaves the UART as if nothing were wired:
+// every access reads an empty bus, the driver finds no UART and the door ends.
 bool Activate(Uart& u) {
-  if (u.activated) return true;
-  u.activated = true;
+  if (u.state == LineState::kUp) [[likely]] return true;
+  if (u.state == LineState::kFailed) return false;
+  u.state = LineState::kUp;
   u.line->Activate();
   if (HostLineFailed(u.com)) {
-    PcMapUart(u.com, false);
+    u.state = LineState::kFailed;
     return false;
   }
   uarts.advancing |= ComBit(u.com);
@@ -224,7 +228,7 @@ uint8_t ReadData(Uart& u) {
   if (DlabSet(u)) return static_cast<uint8_t>(u.divisor & kDivisorLowMask);
   if (u.dataReady) {
     u.dataReady = false;
-    MachineNoteActivity();
+    u.activity.Note();
     UpdateInterrupt(u);
   }
   return u.rbr;
@@ -256,12 +260,17 @@ uint8_t ReadLsr(Uart& u) {
 
 uint8_t ReadMsr(Uart& u) {
   const uint8_t msr = Msr(u);
-  if (InterruptsEnabled()) u.seenInputs = u.inputs;
   if (u.msrDeltas != 0) {
     u.msrDeltas = 0;
     UpdateInterrupt(u);
   }
   return msr;
+}
+
+// The waiting loop's own look at the modem inputs, made with interrupts on.
+uint8_t PollMsr(Uart& u) {
+  u.seenInputs = u.inputs;
+  return ReadMsr(u);
 }
 
 uint8_t ReadLcr(Uart& u) { return u.lcr; }
@@ -277,7 +286,7 @@ void WriteData(Uart& u, uint8_t value) {
   u.thrFull = true;
   u.threPending = false;
   LoadShiftRegister(u);
-  MachineNoteActivity();
+  u.activity.Note();
 }
 
 void WriteIer(Uart& u, uint8_t value) {
@@ -325,30 +334,40 @@ void WritePort(void* uart, uint8_t value) {
 
 struct RegisterAccess {
   uint8_t (*read)(void* uart);
+  uint8_t (*polled)(void* uart);
   void (*write)(void* uart, uint8_t value);
 };
 
+// A register that reads the same for the handler and for a wait.
+template <uint8_t (*Read)(Uart&), void (*Write)(void*, uint8_t)>
+constexpr RegisterAccess kPlain = {ReadPort<Read>, ReadPort<Read>, Write};
+
 // By register offset, as kData ... kScr number them.
 constexpr RegisterAccess kRegisters[kRegisterSpan] = {
-    {ReadPort<ReadData>, WritePort<WriteData, true>},     {ReadPort<ReadIer>, WritePort<WriteIer, true>},
-    {ReadPort<ReadIir>, WritePort<WriteReadOnly, false>}, {ReadPort<ReadLcr>, WritePort<WriteLcr, false>},
-    {ReadPort<ReadMcr>, WritePort<WriteMcr, true>},       {ReadPort<ReadLsr>, WritePort<WriteReadOnly, false>},
-    {ReadPort<ReadMsr>, WritePort<WriteReadOnly, false>}, {ReadPort<ReadScr>, WritePort<WriteScr, false>},
+    kPlain<ReadData, WritePort<WriteData, true>>,
+    kPlain<ReadIer, WritePort<WriteIer, true>>,
+    kPlain<ReadIir, WritePort<WriteReadOnly, false>>,
+    kPlain<ReadLcr, WritePort<WriteLcr, false>>,
+    kPlain<ReadMcr, WritePort<WriteMcr, true>>,
+    kPlain<ReadLsr, WritePort<WriteReadOnly, false>>,
+    {ReadPort<ReadMsr>, ReadPort<PollMsr>, WritePort<WriteReadOnly, false>},
+    kPlain<ReadScr, WritePort<WriteScr, false>>,
 };
 
 }  // namespace
 
 void UartResetAll() { uarts = UartState{}; }
 
-void UartWire(int com, SerialLine* line) {
+void UartWire(int com, SerialLine* line, IrqLine irq, ActivitySink activity) {
   if (!ValidCom(com)) return;
   Uart& u = Port(com);
-  if (u.irqOutput) MachineSetIrq(u.irq, false);
+  if (u.irqOutput) u.irqLine.Set(false);
   uarts.advancing &= static_cast<uint8_t>(~ComBit(com));
   u = Uart{};
   u.line = line;
   u.com = com;
-  u.irq = kComIrqLine[com - 1];
+  u.irqLine = irq;
+  u.activity = activity;
 }
 
 bool UartWired(int com) { return ValidCom(com) && Port(com).line != nullptr; }
@@ -359,9 +378,9 @@ uint8_t UartRead(int com, int reg) { return kRegisters[reg].read(&Port(com)); }
 
 void UartWrite(int com, int reg, uint8_t value) { kRegisters[reg].write(&Port(com), value); }
 
-UartPort UartPortOf(int com, int reg) {
+PortHandlers UartPortOf(int com, int reg) {
   const RegisterAccess& access = kRegisters[reg];
-  return {access.read, access.write, &Port(com)};
+  return {access.read, access.polled, access.write, &Port(com)};
 }
 
 void UartAdvanceAll() {

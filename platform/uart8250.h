@@ -7,6 +7,8 @@
 // to the line when the line can take it. No bit-rate timing is modelled.
 #include <cstdint>
 
+#include "platform/device_links.h"
+#include "platform/io_port.h"
 #include "platform/port_map.h"
 #include "platform/uart8250_registers.h"
 
@@ -21,22 +23,17 @@ constexpr uint16_t kPowerOnDivisor = 1;
 
 // COM ports are numbered 1-4. Nothing wired anywhere; the machine's reset.
 void UartResetAll();
-// The UART of COM com, at power-on, behind line (nullptr: none). A UART being unwired
-// first lowers its interrupt output.
-void UartWire(int com, SerialLine* line);
+// The UART of COM com, at power-on, behind line (nullptr: none), its output driving irq and
+// its data moves noted on activity. A UART being wired anew first lowers the interrupt
+// line it drove.
+void UartWire(int com, SerialLine* line, IrqLine irq, ActivitySink activity);
 bool UartWired(int com);
 SerialLine* UartLine(int com);  // nullptr when unwired
-// A register access of a wired UART.
+// A register access of a wired UART, as the interrupt handler makes it.
 uint8_t UartRead(int com, int reg);
 void UartWrite(int com, int reg, uint8_t value);
-// What the bus's decode table holds for one register of COM com's UART: the register's
-// reader and writer and the UART they act on, so that an access is one call.
-struct UartPort {
-  uint8_t (*read)(void* uart);
-  void (*write)(void* uart, uint8_t value);
-  void* uart;
-};
-UartPort UartPortOf(int com, int reg);
+// What the bus's decode table holds for one register of COM com's UART.
+PortHandlers UartPortOf(int com, int reg);
 // Moves data and modem inputs between every wired UART that the program has touched and
 // its line.
 void UartAdvanceAll();

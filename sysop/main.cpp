@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int kExitUsage = 1;
-
 constexpr const char* kUsage =
     "usage: tessiv-scores list\n"
     "       tessiv-scores reset\n"
@@ -21,7 +19,7 @@ constexpr const char* kUsage =
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "tessiv-scores: %s\n%s", problem.c_str(), kUsage);
-  return kExitUsage;
+  return kToolExitBadInput;
 }
 
 int Report(const ToolResult& result) {

@@ -8,15 +8,11 @@
 #include "doorkit/output.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
+#include "platform/time_units.h"
 #include "platform/timer.h"
 
 namespace {
 
-constexpr const char* kScoreFile = "TESSIV.HI";
-constexpr int kExitFileError = 2;
-constexpr int kExitBusy = 3;
-constexpr int kExitBadInput = 1;
-constexpr uint8_t kMaxTries = 10;
 // Room for a name in the bulletin's row, which ends before the tries as on the door's screen.
 constexpr int kBulletinNameWidth = 41;
 // A door server's caller is "name@TAG" in the name field, the tag as the door takes it: up
@@ -71,10 +67,10 @@ std::string DosErrorWords(int error) {
 }
 
 ToolResult FileError(const std::string& what, int error) {
-  return {kExitFileError, what + ": " + DosErrorWords(error)};
+  return {kToolExitFileError, what + ": " + DosErrorWords(error)};
 }
 
-bool IsEntry(const ScoreEntry& entry) { return entry.tries >= 1 && entry.tries <= kMaxTries; }
+bool IsEntry(const ScoreEntry& entry) { return entry.tries >= 1 && entry.tries <= kMaxListedTries; }
 
 bool IsTag(std::string_view s) {
   return !s.empty() && s.size() <= static_cast<size_t>(kTagMax) &&
@@ -119,8 +115,8 @@ ToolResult UnderLock(Change change) {
     error = LockExclusive(lock, Text(kScoreFile), GiveUpWhenLate);
   } catch (const LockTimeout&) {
     Unlock(lock);
-    return {kExitBusy, std::string("another door has held TESSIV.HI.LCK for ") + std::to_string(kToolLockWaitMs / 1000) +
-                           " s; nothing was changed, try again"};
+    return {kToolExitBusy, "another door has held TESSIV.HI.LCK for " + std::to_string(kToolLockWaitMs / kMsPerSecond) +
+                               " s; nothing was changed, try again"};
   }
   if (error != kDosOk) return FileError("TESSIV.HI.LCK", error);
   ScoreTable table;
@@ -237,11 +233,11 @@ ToolResult ResetScores() {
 
 ToolResult RemoveScore(int slot) {
   if (slot < 1 || slot > kScoreSlots) {
-    return {kExitBadInput, "no slot " + std::to_string(slot) + ": the top ten has slots 1 to 10"};
+    return {kToolExitBadInput, "no slot " + std::to_string(slot) + ": the top ten has slots 1 to 10"};
   }
   return UnderLock([slot](ScoreTable& table, ToolResult& result) {
     if (!IsEntry(table.slot[slot])) {
-      result = {kExitBadInput, "slot " + std::to_string(slot) + " holds no entry; nothing was changed"};
+      result = {kToolExitBadInput, "slot " + std::to_string(slot) + " holds no entry; nothing was changed"};
       return false;
     }
     for (int i = slot; i < kScoreSlots; ++i) table.slot[i] = table.slot[i + 1];

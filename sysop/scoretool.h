@@ -19,6 +19,11 @@ struct ToolResult {
   std::string message;
 };
 
+// The tool's exit codes, as its manual page gives them.
+constexpr int kToolExitBadInput = 1;  // a usage error or a slot that holds nothing
+constexpr int kToolExitFileError = 2;
+constexpr int kToolExitBusy = 3;  // a door held the lock too long
+
 // How long an operation waits for a door that holds the lock before it gives up.
 constexpr int kToolLockWaitMs = 10000;
 

@@ -39,5 +39,5 @@ put game/a.h '#pragma once\n#include "game/b.h"\n'
 put game/b.h '#pragma once\n#include "game/a.h"\n'
 expect 1 "files: game/a.h -> game/b.h -> game/a.h
 modules: game/a -> game/b -> game/a" game
-expect 2 "unknown folder: gmae; the folders are game, doorkit, serial, platform, tests, fuzz, bench" gmae
+expect 2 "unknown folder: gmae; the folders are game, doorkit, serial, platform, sysop, tests, fuzz, bench" gmae
 exit $status

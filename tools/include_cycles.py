@@ -12,7 +12,7 @@ import re
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-FOLDERS = ["game", "doorkit", "serial", "platform", "tests", "fuzz", "bench"]
+FOLDERS = ["game", "doorkit", "serial", "platform", "sysop", "tests", "fuzz", "bench"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 

@@ -70,17 +70,6 @@ void RestoreFlags(int fd, int flags) {
 
 }  // namespace
 
-int LineBuffer::Runs(const uint8_t* run[2], size_t length[2]) const {
-  if (count_ == 0) return 0;
-  int first = std::min(count_, kCapacity - head_);
-  run[0] = bytes_ + head_;
-  length[0] = static_cast<size_t>(first);
-  if (first == count_) return 1;
-  run[1] = bytes_;
-  length[1] = static_cast<size_t>(count_ - first);
-  return 2;
-}
-
 DescriptorLine::~DescriptorLine() { EndSession(); }
 
 void DescriptorLine::Attach(int readFd, int writeFd, bool owned) {

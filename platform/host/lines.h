@@ -9,44 +9,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/host/line_buffer.h"
 #include "platform/host/rlogin_filter.h"
 #include "platform/serial_line.h"
-
-// A fixed-capacity byte queue.
-class LineBuffer {
- public:
-  static constexpr int kCapacity = 4096;
-
-  int Size() const { return count_; }
-  int Free() const { return kCapacity - count_; }
-  bool Empty() const { return count_ == 0; }
-  void Clear() { head_ = count_ = 0; }
-  void Push(uint8_t byte) {
-    if (count_ == kCapacity) return;
-    bytes_[(head_ + count_) % kCapacity] = byte;
-    ++count_;
-  }
-  void Push(const uint8_t* data, size_t n) {
-    for (size_t i = 0; i < n; ++i) Push(data[i]);
-  }
-  uint8_t Pop() {
-    uint8_t byte = bytes_[head_];
-    head_ = (head_ + 1) % kCapacity;
-    --count_;
-    return byte;
-  }
-  // The queued bytes as at most two runs, oldest first. Returns how many runs.
-  int Runs(const uint8_t* run[2], size_t length[2]) const;
-  void Drop(int n) {
-    head_ = (head_ + n) % kCapacity;
-    count_ -= n;
-  }
-
- private:
-  uint8_t bytes_[kCapacity] = {};
-  int head_ = 0;
-  int count_ = 0;
-};
 
 struct telnet_t;
 
@@ -233,6 +198,9 @@ class ConnectLine : public DescriptorLine {
   bool failed_ = false;
 };
 
+// HostStartup's wiring: reads TESSIV_COM1 ... TESSIV_COM4 (unset: stdio) and wires each
+// port, closing the lines wired before.
+void MachineWireFromEnvironment();
 // The line wired to COM n (1-4) from the environment or the drop file, or nullptr; for tests.
 SerialLine* HostLine(int com);
 // The port a tcp: line of COM n listens on, 0 when it is not one.

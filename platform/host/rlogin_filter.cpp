@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/ascii.h"
-#include "platform/host/lines.h"
+#include "platform/host/line_buffer.h"
 #include "platform/host/rlogin_access.h"
 #include "platform/log.h"
 #include "platform/time_units.h"

@@ -19,6 +19,7 @@
 #include "platform/host/charset_line.h"
 #include "platform/host/line_setting.h"
 #include "platform/host/lines.h"
+#include "platform/host/terminal_view.h"
 #include "platform/line_info.h"
 #include "platform/log.h"
 #include "platform/machine.h"
@@ -204,6 +205,11 @@ SerialLine* SocketLine(int32_t handle) {
 const char* SettingValue(int number) { return SettingText(kComSettings[number]); }
 
 }  // namespace
+
+void HostStartup() {
+  MachineWireFromEnvironment();
+  TerminalViewStartup();
+}
 
 void MachineWireFromEnvironment() {
   HostLinesReset();

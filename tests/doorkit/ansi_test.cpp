@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "platform/timer.h"
 #include "serial/comdrv.h"
 #include "tests/support/console_attr.h"
+#include "tests/support/console_snapshot.h"
 #include "tests/support/door_kit_reset.h"
 #include "tests/support/memory_line.h"
 
@@ -367,6 +371,126 @@ TEST_F(AnsiTest, DownStopsAtWindowBottomAboveStatusRow) {
   EXPECT_EQ(ConWhereY(), 24);
 }
 
+// Fed in pieces through AnsiFeedBytes, a stream must leave the console, the interpreter
+// and the bell as AnsiFeed leaves them byte by byte, wherever the pieces are cut: inside a
+// sequence, a quoted string, music, a run of text.
+struct InterpreterSnapshot {
+  ConsoleSnapshot console;
+  AnsiInterpreter ansi;
+  int bells;
+};
+
+InterpreterSnapshot TakeInterpreterSnapshot() { return {TakeConsoleSnapshot(), AnsiState(), ConBellCount()}; }
+
+void ExpectSameInterpreter(const InterpreterSnapshot& got, const InterpreterSnapshot& want, const std::string& where) {
+  EXPECT_EQ(got.console, want.console) << where;
+  EXPECT_EQ(got.ansi.state, want.ansi.state) << where;
+  EXPECT_EQ(got.ansi.paramIndex, want.ansi.paramIndex) << where;
+  for (int i = 1; i <= kAnsiMaxParams; ++i) {
+    EXPECT_EQ(got.ansi.params[i], want.ansi.params[i]) << where << " param " << i;
+  }
+  EXPECT_EQ(got.ansi.quoteChar, want.ansi.quoteChar) << where;
+  EXPECT_EQ(got.ansi.reverseVideo, want.ansi.reverseVideo) << where;
+  EXPECT_EQ(got.ansi.savedCol, want.ansi.savedCol) << where;
+  EXPECT_EQ(got.ansi.savedRow, want.ansi.savedRow) << where;
+  EXPECT_EQ(got.bells, want.bells) << where;
+}
+
+// Where the stream starts: the whole screen, a window inside it, or 40 columns.
+enum class Start { kWholeScreen, kWindow, kFortyColumns };
+constexpr Start kStarts[] = {Start::kWholeScreen, Start::kWindow, Start::kFortyColumns};
+constexpr ConsoleWindow kInnerWindow = {10, 5, 30, 10};
+
+void StartAt(Start start) {
+  StartDoor();
+  FillScreen();
+  if (start == Start::kWindow) {
+    ConSetWindow(kInnerWindow.left, kInnerWindow.top, kInnerWindow.right, kInnerWindow.bottom);
+  }
+  if (start == Start::kFortyColumns) ConTextMode(kMode40Color);
+  ConGotoXY(3, 4);
+}
+
+std::span<const uint8_t> BytesOf(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+InterpreterSnapshot FedByteByByte(const std::string& stream, Start start) {
+  StartAt(start);
+  Feed(stream, FeedMode::kByteByByte);
+  return TakeInterpreterSnapshot();
+}
+
+// The stream in pieces, cut before each position of cuts.
+InterpreterSnapshot FedInPieces(const std::string& stream, Start start, const std::vector<size_t>& cuts) {
+  StartAt(start);
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    AnsiFeedBytes(BytesOf(stream).subspan(from, cut - from));
+    from = cut;
+  }
+  AnsiFeedBytes(BytesOf(stream).subspan(from));
+  return TakeInterpreterSnapshot();
+}
+
+struct PiecesCase {
+  const char* name;
+  std::string stream;
+};
+
+void PrintTo(const PiecesCase& c, std::ostream* os) { *os << c.name; }
+
+class AnsiPiecesTest : public ::testing::TestWithParam<PiecesCase> {};
+
+TEST_P(AnsiPiecesTest, EveryCutLeavesWhatBytesLeave) {
+  const std::string& stream = GetParam().stream;
+  for (Start start : kStarts) {
+    const InterpreterSnapshot want = FedByteByByte(stream, start);
+    for (size_t cut = 0; cut <= stream.size(); ++cut) {
+      ExpectSameInterpreter(FedInPieces(stream, start, {cut}), want,
+                            "start " + std::to_string(static_cast<int>(start)) + ", cut at " + std::to_string(cut));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, AnsiPiecesTest,
+    ::testing::Values(
+        PiecesCase{"TextAndColours", "ab" + E + "[1;31mcd" + E + "[0m" + E + "[44mef gh"},
+        PiecesCase{"ControlsInText", "a\rb\nc\bd\te\x01" "f\x07g \x0eh"},
+        PiecesCase{"TextWrapsAndScrolls", E + "[25;70H" + std::string(100, '\xdb') + E + "[7m" + std::string(30, 'x')},
+        PiecesCase{"MovesAndErases", E + "[5;7H" + E + "[2A" + E + "[3C" + E + "[B" + E + "[D" + E + "[K" + E +
+                                         "[1J" + E + "[2K" + E + "[0J" + E + "[s" + E + "[1;1f" + E + "[u" + E +
+                                         "[2L" + E + "[M"},
+        PiecesCase{"PastTenParameters", E + "[0;0;0;0;0;0;0;0;0;31;44;1mx" + E + "[1;2;3;4;5;6;7;8;9;10;5;;m"},
+        PiecesCase{"EmptyParameters", E + "[;31m" + E + "[;;H" + E + "[;5H" + E + "[5;;1H" + E + "[m"},
+        PiecesCase{"NumberWrapsAt65536", E + "[65538C" + E + "[70000;65537H"},
+        PiecesCase{"QuotedStrings", E + "[\"a;b\"m" + E + "[5\"x" + E + "['q'1;31m"},
+        PiecesCase{"PrefixesAndModes", E + "[=1h" + E + "[?7h" + E + "[=3l" + E + "[1;=m"},
+        PiecesCase{"MusicAndUnknownFinals", E + "[MCDE\x0e" + E + "[5P" + E + "[5x" + E + "[2;3M" + E + "[R"},
+        PiecesCase{"EscapesCutShort", E + "x" + E + E + "[31" + E + "[1m" + E + "[3\r5m" + E + "[\x07m" + E}),
+    [](const ::testing::TestParamInfo<PiecesCase>& info) { return std::string(info.param.name); });
+
+// Random streams of sequence bytes, text and controls, cut in three random places: a small
+// fuzz of the pieces against the bytes.
+TEST(AnsiPiecesRandom, RandomStreamsLeaveWhatBytesLeave) {
+  const std::string alphabet = "\x1b\x1b\x1b[[[0123456789;;;mmHCAJKLMsuh\"'=?\r\n\b\t\x07 a\xdb";
+  std::mt19937 rng(7);
+  const auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  for (int trial = 0; trial < 400; ++trial) {
+    std::string stream;
+    const size_t length = 1 + pick(80);
+    for (size_t i = 0; i < length; ++i) stream += alphabet[pick(alphabet.size())];
+    std::vector<size_t> cuts = {pick(length + 1), pick(length + 1), pick(length + 1)};
+    std::sort(cuts.begin(), cuts.end());
+    const Start start = kStarts[pick(std::size(kStarts))];
+    ExpectSameInterpreter(FedInPieces(stream, start, cuts), FedByteByByte(stream, start),
+                          "trial " + std::to_string(trial));
+    if (HasFailure()) return;
+  }
+}
+
 // The caller gets every byte unchanged, in order, whatever the interpreter makes of it.
 class AnsiRemoteTest : public ::testing::Test {
  protected:
@@ -416,6 +540,16 @@ TEST_F(AnsiRemoteTest, LocalResultIsTheSameWithOrWithoutCaller) {
     }
   }
   EXPECT_EQ(ConWhereX(), remoteCol);
+}
+
+TEST_F(AnsiRemoteTest, PiecesReachTheCallerUnchanged) {
+  dropInfo.localMode = false;
+  for (size_t cut = 0; cut <= kMixedStream.size(); ++cut) {
+    AnsiReset();
+    AnsiFeedBytes(BytesOf(kMixedStream).first(cut));
+    AnsiFeedBytes(BytesOf(kMixedStream).subspan(cut));
+    EXPECT_EQ(Sent(), kMixedStream) << "cut at " << cut;
+  }
 }
 
 TEST_F(AnsiRemoteTest, LocalModeSendsNothing) {

@@ -17,6 +17,7 @@
 #include "platform/pc.h"
 #include "platform/port_map.h"
 #include "platform/timer.h"
+#include "platform/uart8250_registers.h"
 #include "serial/comdrv.h"
 #include "tests/support/memory_line.h"
 #include "tests/support/door_kit_reset.h"
@@ -25,9 +26,6 @@ namespace {
 
 constexpr int kArrivalPasses = 10000;
 constexpr uint16_t kCom1Base = kComBaseAddress[0];
-constexpr uint16_t kLcr = 3;
-constexpr uint8_t kLcrDlab = 0x80;
-constexpr uint8_t kLcr8N1 = 0x03;
 constexpr uint16_t kDivisor19200 = 6;
 
 class KeysTest : public ::testing::Test {
@@ -111,9 +109,9 @@ TEST_F(KeysTest, OpenRemoteNeedsAPortThatOpens) {
 }
 
 TEST_F(KeysTest, OpenRemoteKeepsTheBbsBitRate) {
-  outportb(kCom1Base + kLcr, kLcrDlab);
+  outportb(kCom1Base + uart8250::kLcr, uart8250::kLcrDlab);
   outport(kCom1Base, kDivisor19200);
-  outportb(kCom1Base + kLcr, kLcr8N1);
+  outportb(kCom1Base + uart8250::kLcr, uart8250::kLcrWordLength8);
   dropInfo.baudRate = 2400;
   OpenCom1();
   EXPECT_EQ(line_.Divisor(), kDivisor19200);

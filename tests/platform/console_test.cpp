@@ -10,6 +10,7 @@
 #include "platform/cp437.h"
 #include "platform/log.h"
 #include "platform/machine.h"
+#include "tests/support/console_snapshot.h"
 #include "tests/support/scratch_log.h"
 
 namespace {
@@ -398,6 +399,81 @@ TEST_F(ConsoleTest, FortyColumnModeWrapsAtColumnForty) {
   ConGotoXY(41, 1);
   EXPECT_EQ(ConWhereX(), 2);
   EXPECT_EQ(ConCellAt(41, 1).ch, ' ');
+}
+
+struct RunCase {
+  const char* name;
+  int mode;
+  ConsoleWindow window;  // set before the cursor is placed
+  int col;               // absolute
+  int row;
+  int length;
+  bool restoreWholeScreen = false;  // the cursor is placed in the whole screen, then the window put back
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleRunTest : public ConsoleTest, public ::testing::WithParamInterface<RunCase> {
+ protected:
+  void Prepare() {
+    const RunCase& c = GetParam();
+    ConStartup();
+    ConTextMode(c.mode);
+    if (c.mode == kMode80Color) FillScreen();
+    if (c.restoreWholeScreen) {
+      ConGotoXY(c.col, c.row);
+      ConRestoreWindow(c.window);
+    } else {
+      UseWindow(c.window);
+      ConGotoXY(c.col - c.window.left + 1, c.row - c.window.top + 1);
+    }
+    ConSetAttr(kBlankAttr);
+  }
+};
+
+// Every byte a glyph, none that ConWriteChar takes as a control, each differing from its
+// neighbours so that a cell out of place shows.
+std::vector<uint8_t> RunGlyphs(int length) {
+  std::vector<uint8_t> glyphs;
+  for (int i = 0; i < length; ++i) glyphs.push_back(static_cast<uint8_t>(i % 2 == 0 ? 'a' + i % 26 : 0xB0 + i % 16));
+  if (length > 3) glyphs[3] = 0x01;  // a control byte that is no teletype control is a glyph too
+  return glyphs;
+}
+
+TEST_P(ConsoleRunTest, LeavesWhatSingleGlyphsLeave) {
+  const std::vector<uint8_t> glyphs = RunGlyphs(GetParam().length);
+  Prepare();
+  for (uint8_t g : glyphs) ConWriteChar(g);
+  const ConsoleSnapshot expected = TakeConsoleSnapshot();
+  Prepare();
+  const uint32_t before = ConGeneration();
+  ConWriteRun(glyphs);
+  EXPECT_EQ(TakeConsoleSnapshot(), expected);
+  EXPECT_NE(ConGeneration(), before);
+}
+
+constexpr ConsoleWindow kNarrowScreen = {1, 1, 40, kScreenRows};
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ConsoleRunTest,
+    ::testing::Values(RunCase{"InsideOneRow", kMode80Color, kWholeScreen, 5, 3, 10},
+                      RunCase{"EndsAtTheWindowEdge", kMode80Color, kBox, 21, 6, 10},
+                      RunCase{"WrapsAtTheWindowEdge", kMode80Color, kBox, 25, 6, 30},
+                      RunCase{"ScrollsTheWindow", kMode80Color, kBox, 12, 10, 70},
+                      RunCase{"ScrollsTheWholeScreen", kMode80Color, kWholeScreen, 70, 25, 200},
+                      RunCase{"LongerThanTheScreen", kMode80Color, kWholeScreen, 1, 1, 2100},
+                      RunCase{"FortyColumns", kMode40Color, kNarrowScreen, 35, 24, 50},
+                      RunCase{"CursorRightOfTheWindow", kMode80Color, kBox, 70, 3, 5, true},
+                      RunCase{"CursorLeftOfTheWindow", kMode80Color, kBox, 2, 7, 30, true}),
+    NameOf<RunCase>);
+
+TEST_F(ConsoleTest, EmptyRunChangesNothing) {
+  FillScreen();
+  const ConsoleSnapshot before = TakeConsoleSnapshot();
+  const uint32_t generation = ConGeneration();
+  ConWriteRun({});
+  EXPECT_EQ(TakeConsoleSnapshot(), before);
+  EXPECT_EQ(ConGeneration(), generation);
 }
 
 TEST_F(ConsoleTest, EveryChangeBumpsTheGeneration) {

@@ -85,7 +85,7 @@ TEST(Log, UnusableLogGoesToStderrWithoutWaitingOrFollowingALink) {
 TEST(Log, DashIsStandardErrorOnce) {
   ScratchLog log;
   setenv("TESSIV_LOG", "-", 1);
-  LogStartup();
+  LogStartup(false);
   const std::string err = CaptureStderr([] {
     LogMessage("to the shell");
     LogEvent("record");

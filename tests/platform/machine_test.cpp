@@ -169,6 +169,7 @@ TEST_F(DeliveryTest, WaitUntilRunsSafePointsToTheDeadline) {
 }
 
 TEST(MachineTest, ResetGoesBackToPowerOn) {
+  MachineReset();  // the bus runs the machine's safe point from power-on
   MemoryLine line;
   MachineWireCom(1, &line);
   setvect(kIrq4Vector, Handler);

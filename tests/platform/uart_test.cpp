@@ -277,6 +277,33 @@ TEST_F(UartTest, IrqLineDropsWhenTheCauseIsCleared) {
   EXPECT_FALSE(UartIrqOutput(1));
 }
 
+// The line a UART is handed at wiring hears each change of its output once, by the
+// number it was given, and a UART wired anew lowers the line it held up.
+void RecordEdge(void* context, int n, bool level) {
+  *static_cast<std::string*>(context) += (level ? "+" : "-") + std::to_string(n);
+}
+
+TEST(UartWiringTest, TheLineItWasHandedHearsEachChangeOnce) {
+  MachineReset();
+  MemoryLine line;
+  std::string edges;
+  bool activity = false;
+  const IrqLine irq{RecordEdge, &edges, 5};
+  UartWire(1, &line, irq, ActivitySink{&activity});
+  UartWrite(1, kMcr, kMcrOut2);
+  UartWrite(1, kIer, kIerThre);  // THR is empty: the transmitter cause at once
+  UartWrite(1, kIer, kIerThre);  // nothing changed
+  UartRead(1, kIir);             // reporting the cause clears it
+  UartWrite(1, kIer, 0);
+  UartWrite(1, kIer, kIerThre);
+  EXPECT_FALSE(activity) << "no data moved yet";
+  UartWire(1, &line, irq, ActivitySink{&activity});
+  EXPECT_EQ(edges, "+5-5+5-5");
+  UartWrite(1, kData, 'x');
+  EXPECT_TRUE(activity) << "a byte written to THR is work the machine must not sleep through";
+  MachineReset();
+}
+
 struct LoopInputCase {
   const char* name;
   uint8_t mcr;

@@ -77,6 +77,12 @@ std::string MysticDoor32Sys() {
   return Lf({"2", "0", "38400", "Mystic 1.12", "2", "Ada Lovelace", "Ada", "20", "60", "1", "1"});
 }
 
+// Talisman's DOOR32.SYS on Linux, in its temp folder's node folder: a telnet call whose
+// socket is Talisman's own; the door's line is its standard I/O, which the socket is not.
+std::string TalismanDoor32Sys() {
+  return CrLf({"2", "7", "38400", "Talisman 0.42", "2", "Ada Lovelace", "ada", "20", "60", "1", "1"});
+}
+
 // WWIV's CHAIN.TXT, LF only: line 20 is the modem speed of a remote call ("KB" when local).
 std::string WwivChainTxt() {
   return Lf({"2", "ADA", "Ada Lovelace", "", "46", "F", "      0.00", "12/24/26", "80", "25", "30", "0", "0",
@@ -88,7 +94,7 @@ std::string WwivChainTxt() {
 struct Entry {
   const char* name;
   CallerLine line;
-  const char* dropFileName;  // in the node's folder
+  const char* dropPath;  // the node's folder and the drop file's name in it
   std::string dropFile;
   const char* settingsFile;  // the door folder's TESSIV.CFG, as the entry gives it
   std::vector<std::string> environment;
@@ -97,21 +103,23 @@ struct Entry {
 
 const std::vector<Entry>& Entries() {
   static const std::vector<Entry> entries = {
-      {"Enigma_Stdio_DoorSys", CallerLine::kStdioPty, "DOOR.SYS", EnigmaDoorSys(), "", {}, "ada"},
-      {"Enigma_Stdio_Door32Sys", CallerLine::kStdioPty, "DOOR32.SYS", EnigmaDoor32Sys(), "", {}, "ada"},
-      {"Enigma_Stdio_Dorinfo", CallerLine::kStdioPty, "DORINFO1.DEF", EnigmaDorinfo(), "", {}, "ada ada"},
+      {"Enigma_Stdio_DoorSys", CallerLine::kStdioPty, "node1/DOOR.SYS", EnigmaDoorSys(), "", {}, "ada"},
+      {"Enigma_Stdio_Door32Sys", CallerLine::kStdioPty, "node1/DOOR32.SYS", EnigmaDoor32Sys(), "", {}, "ada"},
+      {"Enigma_Stdio_Dorinfo", CallerLine::kStdioPty, "node1/DORINFO1.DEF", EnigmaDorinfo(), "", {}, "ada ada"},
       // Its env map replaces the environment: the bridge port comes through /usr/bin/env.
-      {"Enigma_Socket_DoorSys", CallerLine::kBridge, "DOOR.SYS", EnigmaDoorSys(), "",
+      {"Enigma_Socket_DoorSys", CallerLine::kBridge, "node1/DOOR.SYS", EnigmaDoorSys(), "",
        {"TESSIV_COM1=connect:127.0.0.1:{srvPort},cp437"}, "ada"},
-      {"Synchronet_Stdio_Door32Sys", CallerLine::kStdioPty, "door32.sys", SynchronetDoor32Sys(false), kBbsOnPty, {},
+      {"Synchronet_Stdio_Door32Sys", CallerLine::kStdioPty, "node1/door32.sys", SynchronetDoor32Sys(false),
+       kBbsOnPty, {}, "Ada"},
+      {"Synchronet_Socket_Door32Sys", CallerLine::kHandedSocket, "node1/door32.sys", SynchronetDoor32Sys(true), "", {},
        "Ada"},
-      {"Synchronet_Socket_Door32Sys", CallerLine::kHandedSocket, "door32.sys", SynchronetDoor32Sys(true), "", {},
-       "Ada"},
-      {"Magicka_Socket_Door32Sys", CallerLine::kHandedSocket, "door32.sys", MagickaDoor32Sys(), "", {}, "ada"},
-      {"Magicka_Stdio_Dorinfo", CallerLine::kStdioPty, "dorinfo1.def", MagickaDorinfo(), "", {}, "Ada Lovelace"},
-      {"Mystic_Stdio_DoorSys", CallerLine::kStdioPty, "DOOR.SYS", MysticDoorSys(), "", {}, "Ada"},
-      {"Mystic_Stdio_Door32Sys", CallerLine::kStdioPty, "door32.sys", MysticDoor32Sys(), kBbsOnPty, {}, "Ada"},
-      {"Wwiv_Stdio_ChainTxt", CallerLine::kStdioPty, "chain.txt", WwivChainTxt(), kBbsOnPty, {}, "ADA"},
+      {"Magicka_Socket_Door32Sys", CallerLine::kHandedSocket, "node1/door32.sys", MagickaDoor32Sys(), "", {}, "ada"},
+      {"Magicka_Stdio_Dorinfo", CallerLine::kStdioPty, "node1/dorinfo1.def", MagickaDorinfo(), "", {}, "Ada Lovelace"},
+      {"Mystic_Stdio_DoorSys", CallerLine::kStdioPty, "node1/DOOR.SYS", MysticDoorSys(), "", {}, "Ada"},
+      {"Mystic_Stdio_Door32Sys", CallerLine::kStdioPty, "node1/door32.sys", MysticDoor32Sys(), kBbsOnPty, {}, "Ada"},
+      {"Talisman_Stdio_Door32Sys", CallerLine::kStdioPty, "temp/1/door32.sys", TalismanDoor32Sys(), kBbsOnPty, {},
+       "ada"},
+      {"Wwiv_Stdio_ChainTxt", CallerLine::kStdioPty, "node1/chain.txt", WwivChainTxt(), kBbsOnPty, {}, "ADA"},
   };
   return entries;
 }
@@ -124,7 +132,7 @@ TEST_P(BbsEntry, TakesTheCallerFromTheTitleToTheFarewell) {
   const Entry& entry = GetParam();
   DoorOptions options;
   options.line = entry.line;
-  options.dropFileName = std::string("node1/") + entry.dropFileName;
+  options.dropFileName = entry.dropPath;
   options.dropFile = entry.dropFile;
   options.absoluteDropPath = true;
   options.environment = entry.environment;

@@ -24,11 +24,11 @@ class ScratchLog {
     dir_ = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
     path_ = dir_ + "/TESSIV.LOG";
     setenv("TESSIV_LOG", path_.c_str(), 1);
-    LogStartup();
+    LogStartup(false);
   }
   ~ScratchLog() {
     unsetenv("TESSIV_LOG");
-    LogStartup();
+    LogStartup(false);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
