@@ -13,6 +13,7 @@
 #include "fuzz/fuzz_input.h"
 #include "platform/host/lines.h"
 #include "platform/host/rlogin_filter.h"
+#include "tests/support/line_buffer_bytes.h"
 
 namespace {
 
@@ -24,12 +25,6 @@ constexpr int64_t kTickNs = 100'000'000;
 
 constexpr std::string_view kMarker = "\xFF\xFFss";
 constexpr size_t kWindowMessageSize = 12;
-
-std::string Drain(LineBuffer& buffer) {
-  std::string bytes;
-  while (!buffer.Empty()) bytes.push_back(static_cast<char>(buffer.Pop()));
-  return bytes;
-}
 
 // The whole stream as the protocol reads it.
 struct Reading {
@@ -143,8 +138,8 @@ class Session {
 
  private:
   void Collect() {
-    received_ += Drain(toUart_);
-    answers_ += Drain(toPeer_);
+    received_ += DrainLineBuffer(toUart_);
+    answers_ += DrainLineBuffer(toPeer_);
   }
 
   LineBuffer toUart_;

@@ -10,6 +10,7 @@
 #include "fuzz/fuzz_input.h"
 #include "fuzz/telnet_model.h"
 #include "platform/host/lines.h"
+#include "tests/support/line_buffer_bytes.h"
 
 namespace {
 
@@ -21,32 +22,26 @@ constexpr size_t kRepeatUnit = 512;
 // The host line reads at most this much at once, leaving room in its buffers.
 constexpr size_t kMaxRead = 1024;
 
-std::string Drain(LineBuffer& buffer) {
-  std::string bytes;
-  while (!buffer.Empty()) bytes.push_back(static_cast<char>(buffer.Pop()));
-  return bytes;
-}
-
 class Session {
  public:
   Session() {
     filter_.Start(&toUart_, &toPeer_);
     FuzzCheck(filter_.Running(), "the session starts");
-    Drain(toPeer_);  // the offers
+    DrainLineBuffer(toPeer_);  // the offers
   }
 
   void Receive(const uint8_t* bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) model_.Feed(bytes[i]);
     filter_.Receive(bytes, n);
     receivedCount_ += n;
-    answeredCount_ += Drain(toPeer_).size();
+    answeredCount_ += DrainLineBuffer(toPeer_).size();
     FuzzCheck(answeredCount_ <= receivedCount_, "answers never outgrow what came in");
-    received_ += Drain(toUart_);
+    received_ += DrainLineBuffer(toUart_);
   }
 
   void Send(uint8_t byte) {
     filter_.Send(byte);
-    const std::string sent = Drain(toPeer_);
+    const std::string sent = DrainLineBuffer(toPeer_);
     const std::string expected = byte == kIac ? std::string(2, static_cast<char>(kIac))
                                               : std::string(1, static_cast<char>(byte));
     FuzzCheck(sent == expected, "a sent byte goes out escaped");

@@ -6,6 +6,7 @@
 
 #include "platform/host/lines.h"
 #include "tests/platform/lines_test.h"
+#include "tests/support/line_buffer_bytes.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ TEST(TelnetFilterTest, SubnegotiationOfAnySizeNeverReachesTheDoor) {
     std::string door;
     for (size_t at = 0; at < wire.size(); at += chunk) {
       filter.Receive(reinterpret_cast<const uint8_t*>(wire.data()) + at, std::min(chunk, wire.size() - at));
-      while (!toUart.Empty()) door += static_cast<char>(toUart.Pop());
+      door += DrainLineBuffer(toUart);
     }
     EXPECT_EQ(door, "xy");
   }
